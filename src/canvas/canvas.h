@@ -1,0 +1,92 @@
+// The canvas: one colour index per pixel of the logical screen, kept in a temporary file, reached
+// through a row cache that holds one row (or a band of whole rows) at a time.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace talvinor {
+
+inline constexpr char kCanvasFileName[] = "TALVINOR.TMP";
+constexpr std::uint32_t kRowBufferBytes = 65536;  // the widest row a GIF screen can have, and more
+
+struct Canvas {
+  int canvas_fd = -1;  // the open canvas file; -1 when none
+  std::uint8_t row_buffer[kRowBufferBytes];
+  std::uint16_t screen_width;
+  std::uint16_t screen_height;
+
+  // The current area: the image being decoded, or the whole screen while encoding.
+  std::uint16_t area_left;
+  std::uint16_t area_top;
+  std::uint16_t area_width;
+  std::uint16_t area_height;
+
+  // The row cache. Rows cur_row .. cur_row + row_count - 1 are held; row_count 0 means none is.
+  // Screen column c of held row r lives at row_buffer[(r - cur_row) * row_stride + c].
+  std::uint32_t cur_row;
+  std::uint32_t row_count;
+  bool row_dirty;  // the held rows were painted and the file does not have them yet
+
+  // Worked out from the area by canvas_set_area.
+  std::uint16_t span_width;  // area columns that lie on the screen
+  std::uint32_t band_rows;   // rows one load brings in; 1 moves only the area's span of one row
+  std::uint32_t row_stride;  // screen_width when whole rows are held, 0 for a single span
+
+  // Row transfers made since canvas_create, for tests and benchmarks.
+  std::uint32_t row_reads;
+  std::uint32_t row_writes;
+};
+
+extern Canvas canvas;
+
+// Creates, locks and zero-fills the canvas file in the current directory, printing its progress.
+// user_fds are the open input and output: the canvas file must never be one of them.
+// 0, or -1 after its message, with no canvas file left open or behind.
+int canvas_create(std::uint16_t width, std::uint16_t height,
+                  std::initializer_list<int> user_fds = {});
+
+// Makes an area current. Nothing may be dirty (flush first). rows_in_order says the rows will be
+// visited top to bottom, so the cache may move bands of rows.
+void canvas_set_area(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                     std::uint16_t height, bool rows_in_order);
+
+constexpr int kLoad = 0;
+constexpr int kFlush = 1;
+// kLoad makes screen row `row` cached; kFlush writes painted rows back and leaves none cached.
+void canvas_load_row(std::uint32_t row, int mode);
+
+// Removes the canvas file's name while it is still open and locked, then closes it.
+void canvas_delete();
+
+// For a signal handler: removes the canvas file's name if this run owns it. Async-signal-safe.
+void canvas_unlink_on_signal();
+
+// The cached part of area row y that lies on the screen, loading it if need be: span_width bytes
+// from area column 0. nullptr when the row is off the screen or no column of the area is on it.
+std::uint8_t* canvas_paint_row(std::uint16_t y);
+const std::uint8_t* canvas_peek_row(std::uint16_t y);
+
+void canvas_put_slow(std::uint8_t value, std::uint16_t x, std::uint16_t y);
+std::uint8_t canvas_get_slow(std::uint16_t x, std::uint16_t y);
+
+// One pixel of the current area. Pixels off the screen are dropped by a put and read as 0.
+inline void canvas_put(std::uint8_t value, std::uint16_t x, std::uint16_t y) {
+  const std::uint32_t held = std::uint32_t{y} + canvas.area_top - canvas.cur_row;
+  if (held < canvas.row_count && x < canvas.span_width) {
+    canvas.row_buffer[held * canvas.row_stride + canvas.area_left + x] = value;
+    canvas.row_dirty = true;
+    return;
+  }
+  canvas_put_slow(value, x, y);
+}
+
+inline std::uint8_t canvas_get(std::uint16_t x, std::uint16_t y) {
+  const std::uint32_t held = std::uint32_t{y} + canvas.area_top - canvas.cur_row;
+  if (held < canvas.row_count && x < canvas.span_width) {
+    return canvas.row_buffer[held * canvas.row_stride + canvas.area_left + x];
+  }
+  return canvas_get_slow(x, y);
+}
+
+}  // namespace talvinor

@@ -1,0 +1,28 @@
+#include "decode/code_reader.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace talvinor {
+
+void refill_codes(GifFile* file, DecodeTables* tables) {
+  while (file->block_len - file->byte_pos < 3 && tables->input_ended == 0) {
+    // Carry the unread bytes (the partly used one counts) to the front; bit_pos stays, since the
+    // next code still begins at the same bit of the same byte.
+    const int held = file->block_len - file->byte_pos;
+    std::memmove(file->block, file->block + file->byte_pos, static_cast<std::size_t>(held));
+    file->byte_pos = 0;
+    file->block_len = static_cast<std::int16_t>(held);
+
+    const int size = getc_unlocked(file->stream);
+    if (size == EOF || size == 0) {
+      tables->input_ended = 1;
+    } else if (std::fread(file->block + held, static_cast<std::size_t>(size), 1, file->stream) != 1) {
+      tables->input_ended = 1;  // a sub-block cut short is left out whole
+    } else {
+      file->block_len = static_cast<std::int16_t>(held + size);
+    }
+  }
+}
+
+}  // namespace talvinor

@@ -1,0 +1,210 @@
+#include "decode/lzw_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "canvas/canvas.h"
+#include "common/work_tables.h"
+#include "decode/code_reader.h"
+
+namespace talvinor {
+namespace {
+
+constexpr std::uint16_t kPassStartRow[5] = {0, 4, 2, 1, 0};
+constexpr std::uint16_t kPassRowStep[5] = {8, 8, 4, 2, 1};
+constexpr std::uint16_t kPlainPass = 4;
+constexpr std::uint16_t kMaxCodeSize = 12;
+
+// Where the next pixel of the image goes. Pixels are placed a run at a time: a run never crosses
+// the end of an image row, and only the part of it that lies on the screen is copied.
+class Placement {
+ public:
+  Placement(const GifFile* file, DecodeTables* tables)
+      : tables_(tables), width_(file->image_width), height_(file->image_height) {
+    tables_->column = 0;
+    tables_->row = 0;
+    tables_->pass = file->interlaced != 0 ? 0 : kPlainPass;
+    tables_->image_done = width_ == 0 || height_ == 0 ? 1 : 0;
+    if (tables_->image_done == 0) row_ = canvas_paint_row(0);
+  }
+
+  bool done() const { return tables_->image_done != 0; }
+
+  // The spot where a run of n pixels can be written straight into the canvas, or nullptr when the
+  // run reaches past the screen's edge, the row's end, or a row off the screen.
+  std::uint8_t* direct(std::uint32_t n) const {
+    if (row_ == nullptr || tables_->column + n > canvas.span_width) return nullptr;
+    return row_ + tables_->column;
+  }
+
+  // After n pixels were written at direct().
+  void advance_direct(std::uint32_t n) {
+    tables_->column = static_cast<std::uint16_t>(tables_->column + n);
+    if (tables_->column == width_) next_row();
+  }
+
+  void put_run(const std::uint8_t* pixels, std::uint32_t n) {
+    while (n > 0 && tables_->image_done == 0) {
+      const std::uint32_t column = tables_->column;
+      const std::uint32_t take = std::min<std::uint32_t>(n, width_ - column);
+      if (row_ != nullptr && column < canvas.span_width) {
+        std::memcpy(row_ + column, pixels, std::min<std::uint32_t>(take, canvas.span_width - column));
+      }
+      pixels += take;
+      n -= take;
+      tables_->column = static_cast<std::uint16_t>(column + take);
+      if (tables_->column == width_) next_row();
+    }
+  }
+
+ private:
+  void next_row() {
+    tables_->column = 0;
+    std::uint32_t next = std::uint32_t{tables_->row} + kPassRowStep[tables_->pass];  // no 16-bit wrap
+    if (next >= height_) {
+      if (tables_->pass == kPlainPass) {
+        finish();
+        return;
+      }
+      do {
+        ++tables_->pass;
+      } while (tables_->pass < kPlainPass && kPassStartRow[tables_->pass] >= height_);
+      if (tables_->pass == kPlainPass) {
+        finish();
+        return;
+      }
+      next = kPassStartRow[tables_->pass];
+    }
+    tables_->row = static_cast<std::uint16_t>(next);
+    row_ = canvas_paint_row(tables_->row);
+  }
+
+  // Every pixel of the image has its place: the rest of the data is decoded and dropped.
+  void finish() {
+    tables_->image_done = 1;
+    row_ = nullptr;
+  }
+
+  DecodeTables* tables_;
+  std::uint8_t* row_ = nullptr;  // the current image row on the canvas; nullptr when off the screen
+  std::uint32_t width_;
+  std::uint32_t height_;
+};
+
+}  // namespace
+
+int gif_decode_image(GifFile* file) {
+  auto* tables = static_cast<DecodeTables*>(file->tables);
+  std::memset(tables->suffix, 0, sizeof tables->suffix);
+  std::memset(tables->prefix, 0, sizeof tables->prefix);
+  tables->input_ended = 0;
+  file->block_len = 0;
+  file->byte_pos = 0;
+  file->bit_pos = 0;
+  std::memset(file->block, 0, sizeof file->block);
+
+  const int size_byte = getc_unlocked(file->stream);
+  if (size_byte == EOF) {
+    tables->input_ended = 1;
+    return -1;
+  }
+  if (size_byte < 2 || size_byte > 8) return -1;
+  const auto init_code_size = static_cast<std::uint16_t>(size_byte + 1);
+  const auto clear_code = static_cast<std::uint16_t>(1u << size_byte);
+  const auto end_code = static_cast<std::uint16_t>(clear_code + 1);
+  tables->end_code = end_code;
+
+  Placement place(file, tables);
+  // String lengths by code, so that a string can be written straight into the canvas row from its
+  // last pixel back to its first.
+  std::uint16_t length[kMaxCodes];
+  // A string expanded here, last pixel at the end, when it cannot go straight into the row. No
+  // string is longer than the table has entries, so this cannot overrun.
+  std::uint8_t stack[kMaxCodes];
+
+  std::uint32_t next_code = 0;
+  std::uint32_t code_limit = 0;
+  std::uint16_t old_code = 0;
+  std::uint32_t old_len = 0;
+  std::uint8_t first_char = 0;
+  // The data is read as though it began with a clear code, as every standard decoder reads it.
+  bool after_clear = true;
+  auto reset = [&] {
+    tables->code_size = init_code_size;
+    next_code = clear_code + 2u;
+    code_limit = 1u << init_code_size;
+    tables->code_mask = static_cast<std::uint16_t>(code_limit - 1);
+    after_clear = true;
+  };
+  reset();
+
+  for (;;) {
+    std::uint16_t code = read_code(file, tables);
+    if (code == end_code) return 0;
+    if (code == clear_code) {
+      reset();
+      continue;
+    }
+    if (after_clear) {
+      // No entry is made for the first code after a clear; one that is not a root stands for 0.
+      after_clear = false;
+      if (code >= next_code) code = 0;
+      old_code = code;
+      old_len = 1;
+      first_char = static_cast<std::uint8_t>(code);
+      place.put_run(&first_char, 1);
+      continue;
+    }
+
+    // The roots are exactly the codes below the clear code; the entries start above the end code.
+    std::uint32_t len = 0;
+    std::uint16_t walk = code;
+    bool repeat_first = false;  // the code is the entry this step defines: old string + its first pixel
+    if (code < clear_code) {
+      len = 1;
+    } else if (code < next_code) {
+      len = length[code];
+    } else if (code == next_code) {
+      len = old_len + 1;
+      walk = old_code;
+      repeat_first = true;
+    } else {
+      return -1;
+    }
+
+    std::uint8_t* out = place.done() ? nullptr : place.direct(len);
+    const bool direct = out != nullptr;
+    if (!direct) out = stack;
+    std::uint8_t* at = out + len - 1;
+    if (repeat_first) *at-- = first_char;
+    while (walk > end_code) {
+      *at-- = tables->suffix[walk];
+      walk = tables->prefix[walk];
+    }
+    *at = static_cast<std::uint8_t>(walk);
+    first_char = static_cast<std::uint8_t>(walk);
+    if (direct) {
+      place.advance_direct(len);
+    } else {
+      place.put_run(stack, len);
+    }
+
+    // A full table stays as it is until the next clear code; its codes stay 12 bits wide.
+    if (next_code < kMaxCodes) {
+      tables->prefix[next_code] = old_code;
+      tables->suffix[next_code] = first_char;
+      length[next_code] = static_cast<std::uint16_t>(old_len + 1);
+      ++next_code;
+      if (next_code == code_limit && tables->code_size < kMaxCodeSize) {
+        ++tables->code_size;
+        code_limit <<= 1;
+        tables->code_mask = static_cast<std::uint16_t>(code_limit - 1);
+      }
+    }
+    old_code = code;
+    old_len = len;
+  }
+}
+
+}  // namespace talvinor

@@ -1,0 +1,6 @@
+#include "driver/run.h"
+
+int main(int argc, char** argv) {
+  talvinor::install_signal_cleanup();
+  return talvinor::run(argc, argv);
+}

@@ -1,0 +1,174 @@
+#include "encode/image_writer.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "canvas/canvas.h"
+#include "common/work_tables.h"
+#include "encode/code_packer.h"
+
+namespace talvinor {
+namespace {
+
+constexpr std::uint8_t kImageSeparator = 0x2C;
+constexpr std::uint16_t kProbeSteps[16] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59};
+
+// The three limits that make the encoder start a new table. The code limit keeps every code within
+// 12 bits; the store limit keeps the longest string's entry inside the store.
+constexpr std::uint16_t kCodeLimit = 4093;
+constexpr std::uint16_t kStringLimit = 4103;
+constexpr std::uint16_t kStoreLimit = 49497;
+constexpr std::uint16_t kMaxStringPixels = 497;  // longer strings are emitted, not looked up
+
+constexpr int kRowsPerMessage = 10;
+
+std::uint16_t load16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
+void widen(EncodeTables* tables) {
+  ++tables->code_size;
+  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
+}
+
+}  // namespace
+
+int encode_reset(GifFile* file) {
+  auto* tables = static_cast<EncodeTables*>(file->tables);
+  static_cast<void>(emit_code(file, tables->clear_code));  // a failed write shows at the next code
+  tables->cur_len = 0;
+  tables->strings_stored = 0;
+  tables->codes_added = 0;
+  tables->max_strings = kStringLimit;
+  tables->store_used = 1;
+  tables->code_size = static_cast<std::uint16_t>(tables->min_code_size + 1);
+  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
+  tables->store[0] = 0;  // no entry starts at offset 0, so a slot holding 0 is empty
+  std::memset(tables->hash, 0, sizeof tables->hash);
+  return 0;
+}
+
+int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
+                    std::uint16_t top) {
+  auto* tables = static_cast<EncodeTables*>(file->tables);
+  assert(file->global_count >= 2 && file->global_count <= 256);
+  const auto min_code_size =
+      static_cast<std::uint16_t>(file->global_bits + (file->global_count <= 2 ? 1 : 0));
+  file->image_left = left;
+  file->image_top = top;
+  file->image_width = width;
+  file->image_height = height;
+  file->interlaced = 0;
+  file->has_local_table = 0;
+
+  const std::uint8_t descriptor[10] = {kImageSeparator,
+                                       static_cast<std::uint8_t>(left & 0xFF),
+                                       static_cast<std::uint8_t>(left >> 8),
+                                       static_cast<std::uint8_t>(top & 0xFF),
+                                       static_cast<std::uint8_t>(top >> 8),
+                                       static_cast<std::uint8_t>(width & 0xFF),
+                                       static_cast<std::uint8_t>(width >> 8),
+                                       static_cast<std::uint8_t>(height & 0xFF),
+                                       static_cast<std::uint8_t>(height >> 8),
+                                       static_cast<std::uint8_t>(min_code_size - 1)};
+  if (std::fwrite(descriptor, sizeof descriptor, 1, file->stream) != 1) return -1;
+  if (std::fputc(min_code_size, file->stream) != min_code_size) return -1;
+
+  tables->min_code_size = min_code_size;
+  tables->clear_code = static_cast<std::uint16_t>(1u << min_code_size);
+  tables->end_code = static_cast<std::uint16_t>(tables->clear_code + 1);
+  tables->code_size = static_cast<std::uint16_t>(min_code_size + 1);
+  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
+  file->byte_pos = 1;
+  file->bit_pos = 0;
+  std::memset(file->block, 0, sizeof file->block);
+  encode_reset(file);
+
+  const auto mask = static_cast<std::uint8_t>(file->global_count - 1);
+  std::uint8_t* const current = tables->current;
+  std::uint8_t* const store = tables->store;
+  std::uint16_t* const hash = tables->hash;
+
+  // By code: the code of a stored string's prefix and its last pixel. A string is in the table only
+  // once, so an entry holds the current string exactly when it extends the pending code by the new
+  // pixel: each probe is decided in constant time instead of by comparing the stored pixels.
+  std::uint16_t entry_prefix[kMaxCodes];
+  std::uint8_t entry_last[kMaxCodes];
+
+  std::uint16_t pending = 0;
+  std::uint16_t h = 0;
+  std::uint16_t step = 0;
+  std::uint16_t cur_len = 0;
+
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (y % kRowsPerMessage == 0) std::printf("  ... working on line %u of %u\r", y, unsigned{height});
+    const std::uint8_t* row = width > 0 ? canvas_peek_row(static_cast<std::uint16_t>(y)) : nullptr;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto p = static_cast<std::uint8_t>((row != nullptr ? row[x] : 0) & mask);
+      ++cur_len;
+      current[0] = static_cast<std::uint8_t>(cur_len);
+      current[cur_len] = p;
+      if (cur_len == 1) {
+        pending = p;
+        continue;
+      }
+      if (cur_len == 2) {
+        h = static_cast<std::uint16_t>((current[1] + 1) * 301);
+        step = kProbeSteps[current[1] & 15];
+      }
+      h = static_cast<std::uint16_t>((p + cur_len) * h + 1);
+      std::uint16_t slot = static_cast<std::uint16_t>(h % kHashSlots);
+      bool found = false;
+      for (;;) {
+        const std::uint16_t e = hash[slot];
+        if (e == 0) break;
+        const std::uint16_t code = load16(store + e);
+        if (entry_prefix[code] == pending && entry_last[code] == p) {
+          found = true;
+          if (cur_len < kMaxStringPixels) pending = code;
+          break;
+        }
+        slot = static_cast<std::uint16_t>(slot + step);
+        if (slot >= kHashSlots) slot = static_cast<std::uint16_t>(slot - kHashSlots);
+      }
+      if (found && cur_len < kMaxStringPixels) continue;
+
+      if (emit_code(file, pending) != 0) return -1;
+      ++tables->codes_added;
+      const auto assigned = static_cast<std::uint16_t>(tables->codes_added + tables->end_code);
+      if (!found) {
+        const std::uint16_t at = tables->store_used;
+        hash[slot] = at;
+        store[at] = static_cast<std::uint8_t>(assigned & 0xFF);
+        store[at + 1] = static_cast<std::uint8_t>(assigned >> 8);
+        std::memcpy(store + at + 2, current, std::size_t{cur_len} + 1);
+        tables->store_used = static_cast<std::uint16_t>(at + cur_len + 3);
+        ++tables->strings_stored;
+        entry_prefix[assigned] = pending;
+        entry_last[assigned] = p;
+      }
+      cur_len = 1;
+      current[0] = 1;
+      current[1] = p;
+      pending = p;
+      if (assigned > tables->max_code) widen(tables);
+      if (assigned > kCodeLimit || tables->strings_stored > tables->max_strings ||
+          tables->store_used > kStoreLimit) {
+        if (emit_code(file, p) != 0) return -1;
+        // A decoder defines an entry for that code and widens when its number fills the width,
+        // so the clear code must go out at the width the decoder then reads.
+        if (assigned == tables->max_code) widen(tables);
+        encode_reset(file);
+        cur_len = 0;
+      }
+    }
+  }
+  tables->cur_len = cur_len;
+
+  if (cur_len > 0 && emit_code(file, pending) != 0) return -1;
+  if (emit_code(file, tables->end_code) != 0) return -1;
+  return std::fputc(0, file->stream) == 0 ? 0 : -1;
+}
+
+}  // namespace talvinor

@@ -1,0 +1,19 @@
+// Writing the canvas as the output's one image.
+#pragma once
+
+#include <cstdint>
+
+#include "gif/gif_file.h"
+
+namespace talvinor {
+
+// Writes the image descriptor, the LZW minimum code size, the current canvas area (width x height
+// pixels, read row by row) as LZW data sub-blocks, and the block terminator. Prints a progress line
+// every ten rows. 0, or -1 at the first write that fails.
+int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
+                    std::uint16_t top);
+
+// Emits the clear code and empties the string table. Always 0.
+int encode_reset(GifFile* file);
+
+}  // namespace talvinor

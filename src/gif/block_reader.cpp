@@ -1,0 +1,88 @@
+#include "gif/block_reader.h"
+
+#include <cstdio>
+
+namespace talvinor {
+namespace {
+
+constexpr std::size_t kScreenBytes = 13;
+constexpr std::size_t kImageDescBytes = 9;
+
+constexpr std::uint8_t kGlobalTableFlag = 0x80;  // screen packed byte, bit 7
+constexpr std::uint8_t kLocalTableFlag = 0x80;   // image packed byte, bit 7
+constexpr std::uint8_t kInterlaceFlag = 0x40;    // image packed byte, bit 6
+
+std::uint16_t le16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool read_all(GifFile* file, std::uint8_t* into, std::size_t bytes) {
+  return std::fread(into, bytes, 1, file->stream) == 1;
+}
+
+}  // namespace
+
+int gif_read_screen(GifFile* file) {
+  std::uint8_t bytes[kScreenBytes];
+  if (!read_all(file, bytes, sizeof bytes)) return -1;
+  if (bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F' || !is_digit(bytes[3]) ||
+      !is_digit(bytes[4]) || !is_letter(bytes[5])) {
+    return -1;
+  }
+  const std::uint8_t packed = bytes[10];
+  const bool has_table = (packed & kGlobalTableFlag) != 0;
+  const auto resolution = static_cast<std::uint8_t>(((packed >> 4) & 7) + 1);
+  const auto table_bits = static_cast<std::uint8_t>((packed & 7) + 1);  // also without a table
+
+  file->has_global_table = has_table ? 1 : 0;
+  file->color_resolution = resolution;
+  file->global_bits = table_bits;
+  file->background = bytes[11];
+  file->global_count = static_cast<std::uint16_t>(1u << table_bits);
+  file->screen_width = le16(bytes + 6);
+  file->screen_height = le16(bytes + 8);
+  return 0;
+}
+
+int gif_read_image_desc(GifFile* file) {
+  std::uint8_t bytes[kImageDescBytes];
+  if (!read_all(file, bytes, sizeof bytes)) return -1;
+  const std::uint8_t packed = bytes[8];
+  const bool has_table = (packed & kLocalTableFlag) != 0;
+
+  file->has_local_table = has_table ? 1 : 0;
+  file->interlaced = (packed & kInterlaceFlag) != 0 ? 1 : 0;
+  file->local_bits = has_table ? static_cast<std::uint8_t>((packed & 7) + 1) : 0;
+  file->local_count = has_table ? static_cast<std::uint16_t>(1u << file->local_bits) : 0;
+  file->image_left = le16(bytes);
+  file->image_top = le16(bytes + 2);
+  file->image_width = le16(bytes + 4);
+  file->image_height = le16(bytes + 6);
+  return 0;
+}
+
+int gif_read_color_table(GifFile* file, std::uint16_t count, std::uint8_t* destination) {
+  if (count == 0) return 0;
+  return std::fread(destination, 3, count, file->stream) == count ? 0 : -1;
+}
+
+int gif_skip_sub_blocks(GifFile* file) {
+  std::uint8_t dropped[255];
+  for (;;) {
+    const int size = getc_unlocked(file->stream);
+    if (size == EOF || size == 0) return 0;
+    if (!read_all(file, dropped, static_cast<std::size_t>(size))) return -1;
+  }
+}
+
+int gif_skip_extension(GifFile* file) {
+  const int label = getc_unlocked(file->stream);
+  if (label == EOF) return -1;
+  return gif_skip_sub_blocks(file) == 0 ? label : -1;
+}
+
+}  // namespace talvinor

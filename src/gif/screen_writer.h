@@ -1,0 +1,20 @@
+// Writing the start of the output: signature, logical screen descriptor, global colour table.
+#pragma once
+
+#include <cstdint>
+
+#include "gif/gif_file.h"
+
+namespace talvinor {
+
+// Bits needed to index a table of n entries: the smallest b in 1..16 with 2 ** b >= n, where n == 0
+// counts as 65,536.
+int bits_for_count(std::uint16_t n);
+
+// Writes "GIF87a", the screen descriptor and, when count > 0, count palette entries padded with zero
+// entries to a power of two. Records the screen and table in the writer before writing anything.
+// 0, or -1 when the descriptor or the palette entries cannot be written.
+int gif_write_screen(GifFile* file, std::uint16_t width, std::uint16_t height, std::int16_t count,
+                     const std::uint8_t* palette, std::uint8_t color_resolution);
+
+}  // namespace talvinor
