@@ -1,0 +1,280 @@
+#include "canvas/canvas.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <random>
+#include <string>
+
+#include "support/capture_stdout.h"
+#include "support/gif_builder.h"
+#include "support/scratch_dir.h"
+
+namespace talvinor {
+namespace {
+
+using test::Bytes;
+using test::CaptureStdout;
+using test::file_exists;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
+
+const std::string kWipe38 = std::string(38, ' ') + "\r";
+
+std::string create_messages(std::uint16_t width, std::uint16_t height) {
+  CaptureStdout out;
+  EXPECT_EQ(canvas_create(width, height), 0);
+  return out.take();
+}
+
+TEST(Canvas, CreationMessagesAndZeroFile) {
+  struct Case {
+    std::uint16_t width, height;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {7, 0, " creating a temporary disk file 7x0 bytes long\n" + kWipe38},
+      {3, 11,
+       " creating a temporary disk file 3x11 bytes long\n"
+       " ... writing line 0 of 11 \r ... writing line 10 of 11 \r" +
+           kWipe38},
+      {2, 25,
+       " creating a temporary disk file 2x25 bytes long\n"
+       " ... writing line 0 of 25 \r ... writing line 10 of 25 \r ... writing line 20 of 25 \r" +
+           kWipe38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    ScratchDir dir;
+    EXPECT_EQ(create_messages(c.width, c.height), c.printed);
+    EXPECT_EQ(read_file(kCanvasFileName), Bytes(std::size_t{c.width} * c.height, 0));
+    canvas_delete();
+    EXPECT_FALSE(file_exists(kCanvasFileName));
+  }
+}
+
+TEST(Canvas, MegabyteNoteFromAboutOneMegabyte) {
+  struct Case {
+    std::uint16_t width, height;
+    bool note;
+  };
+  for (const Case& c : {Case{1024, 768, false}, Case{1024, 1024, false}, Case{1280, 1024, true}}) {
+    SCOPED_TRACE(c.width * c.height);
+    ScratchDir dir;
+    const std::string printed = create_messages(c.width, c.height);
+    EXPECT_EQ(printed.find(" (note that we're talking about a 2+MB file here)\n") !=
+                  std::string::npos,
+              c.note);
+    EXPECT_EQ(printed.find("note") != std::string::npos, c.note);
+    canvas_delete();
+  }
+}
+
+// A canvas in a scratch directory with its messages kept out of the test's output.
+class CanvasFile : public ::testing::Test {
+ protected:
+  void make(std::uint16_t width, std::uint16_t height) {
+    CaptureStdout quiet;
+    ASSERT_EQ(canvas_create(width, height), 0);
+  }
+  void TearDown() override {
+    if (canvas.canvas_fd >= 0) canvas_delete();
+  }
+  std::uint32_t transfers() const { return canvas.row_reads + canvas.row_writes; }
+  ScratchDir dir_;
+};
+
+TEST_F(CanvasFile, PutAndGetInTheCachedRowDoNoFileAccess) {
+  make(100, 50);
+  canvas_set_area(10, 5, 20, 8, true);
+  canvas_put(7, 3, 2);
+  const std::uint32_t after_load = transfers();
+  EXPECT_EQ(after_load, 1u);
+  for (std::uint16_t x = 0; x < 20; ++x) canvas_put(static_cast<std::uint8_t>(x), x, 2);
+  EXPECT_EQ(canvas_get(19, 2), 19);
+  EXPECT_EQ(transfers(), after_load);
+}
+
+TEST_F(CanvasFile, FlushWritesThePaintedRowUnderItsArea) {
+  make(40, 30);
+  for (const bool in_order : {true, false}) {
+    SCOPED_TRACE(in_order);
+    canvas_set_area(3, 4, 5, 6, in_order);
+    canvas_put(9, 1, 0);
+    canvas_put(8, 4, 5);
+    canvas_load_row(0, kFlush);
+    const Bytes file = read_file(kCanvasFileName);
+    EXPECT_EQ(file[4 * 40 + 4], 9);
+    EXPECT_EQ(file[9 * 40 + 7], 8);
+    EXPECT_EQ(std::count(file.begin(), file.end(), 0), 40 * 30 - 2);
+    // A new area sees what the last one painted.
+    canvas_set_area(0, 0, 40, 30, true);
+    EXPECT_EQ(canvas_get(4, 4), 9);
+    EXPECT_EQ(canvas_get(7, 9), 8);
+    canvas_load_row(0, kFlush);
+    canvas_set_area(0, 0, 40, 30, true);
+    canvas_put(0, 4, 4);
+    canvas_put(0, 7, 9);
+    canvas_load_row(0, kFlush);
+  }
+}
+
+TEST_F(CanvasFile, PixelsOffTheScreenAreDroppedAtEveryEdge) {
+  make(100, 50);
+  struct Case {
+    std::uint16_t left, top, width, height, x, y;
+  };
+  const Case cases[] = {
+      {90, 0, 20, 1, 10, 0},         // right edge: column 100
+      {0, 45, 10, 10, 0, 5},         // bottom edge: row 50
+      {65535, 0, 4, 4, 1, 0},        // column 65536, which 16 bits would wrap to 0
+      {0, 65535, 4, 4, 0, 1},        // row 65536
+      {65000, 65000, 600, 600, 599, 599},
+      {99, 49, 65535, 65535, 65535, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top);
+    canvas_set_area(c.left, c.top, c.width, c.height, true);
+    canvas_put(5, c.x, c.y);
+    EXPECT_EQ(canvas_get(c.x, c.y), 0);
+    canvas_load_row(0, kFlush);
+  }
+  const Bytes file = read_file(kCanvasFileName);
+  EXPECT_EQ(file, Bytes(100 * 50, 0));
+}
+
+// Random areas, puts, gets and flushes against a plain in-memory screen: whatever the cache holds
+// (one span, or bands of whole rows), the file and every get must agree with the model.
+TEST_F(CanvasFile, AgreesWithAPlainScreenUnderRandomUse) {
+  std::mt19937 random(7);
+  for (const std::uint16_t width : std::initializer_list<std::uint16_t>{1, 3, 64, 700, 9000, 40000}) {
+    SCOPED_TRACE(width);
+    const auto height = static_cast<std::uint16_t>(width > 1000 ? 12 : 40);
+    make(width, height);
+    Bytes model(std::size_t{width} * height, 0);
+    for (int area = 0; area < 30; ++area) {
+      const auto left = static_cast<std::uint16_t>(random() % (width + 5u));
+      const auto top = static_cast<std::uint16_t>(random() % (height + 3u));
+      const auto w = static_cast<std::uint16_t>(random() % (width + 2u));
+      const auto h = static_cast<std::uint16_t>(random() % (height + 2u));
+      const bool in_order = random() % 2 == 0;
+      canvas_set_area(left, top, w, h, in_order);
+      for (int i = 0; i < 200; ++i) {
+        const auto x = static_cast<std::uint16_t>(random() % (w + 1u));
+        const auto y = static_cast<std::uint16_t>(random() % (h + 1u));
+        const std::uint32_t sx = std::uint32_t{left} + x;
+        const std::uint32_t sy = std::uint32_t{top} + y;
+        const bool inside = x < w && sx < width && sy < height;
+        if (random() % 3 == 0) {
+          ASSERT_EQ(canvas_get(x, y), inside ? model[sy * width + sx] : 0);
+        } else if (inside) {
+          const auto v = static_cast<std::uint8_t>(random());
+          canvas_put(v, x, y);
+          model[sy * width + sx] = v;
+        }
+      }
+      canvas_load_row(0, kFlush);
+    }
+    EXPECT_EQ(read_file(kCanvasFileName), model);
+    canvas_delete();
+  }
+}
+
+TEST_F(CanvasFile, WholeRowsMoveAsOneBandPerImage) {
+  make(256, 256);
+  canvas_set_area(40, 100, 32, 32, true);
+  for (std::uint16_t y = 0; y < 32; ++y) {
+    for (std::uint16_t x = 0; x < 32; ++x) canvas_put(1, x, y);
+  }
+  canvas_load_row(0, kFlush);
+  EXPECT_EQ(canvas.row_reads, 1u);
+  EXPECT_EQ(canvas.row_writes, 1u);
+}
+
+TEST_F(CanvasFile, InterlacedRowsAreEachReadAndWrittenOnce) {
+  make(60000, 20);  // too wide for a band: one span per row
+  canvas_set_area(0, 0, 60000, 20, false);
+  for (const std::uint16_t y : std::initializer_list<std::uint16_t>{0, 8, 16, 4, 12, 2, 6, 10, 14, 18, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19}) {
+    canvas_put(2, 0, y);
+  }
+  canvas_load_row(0, kFlush);
+  EXPECT_EQ(canvas.row_reads, 20u);
+  EXPECT_EQ(canvas.row_writes, 20u);
+}
+
+TEST(CanvasFailure, DirectoryInTheWayCannotBeOpened) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(kCanvasFileName, 0755), 0);
+  CaptureStdout out;
+  EXPECT_EQ(canvas_create(4, 4), -1);
+  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
+}
+
+TEST(CanvasFailure, SymbolicLinkIsNotFollowed) {
+  ScratchDir dir;
+  write_file("victim", Bytes{1, 2, 3});
+  ASSERT_EQ(symlink("victim", kCanvasFileName), 0);
+  CaptureStdout out;
+  EXPECT_EQ(canvas_create(4, 4), -1);
+  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
+  EXPECT_EQ(read_file("victim"), (Bytes{1, 2, 3}));
+}
+
+TEST(CanvasFailure, LockedByAnotherRun) {
+  ScratchDir dir;
+  write_file(kCanvasFileName, Bytes{4, 5, 6});
+  const int other = open(kCanvasFileName, O_RDWR);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  CaptureStdout out;
+  EXPECT_EQ(canvas_create(4, 4), -1);
+  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
+  EXPECT_EQ(read_file(kCanvasFileName), (Bytes{4, 5, 6}));  // the other run's canvas is untouched
+  close(other);
+}
+
+TEST(CanvasFailure, RefusesToBeTheUsersFile) {
+  ScratchDir dir;
+  write_file(kCanvasFileName, Bytes{7, 8});
+  const int users = open(kCanvasFileName, O_RDONLY);
+  CaptureStdout out;
+  EXPECT_EQ(canvas_create(4, 4, {users}), -1);
+  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
+  EXPECT_EQ(read_file(kCanvasFileName), (Bytes{7, 8}));
+  close(users);
+}
+
+TEST(CanvasFailure, ZeroFillCutShortLeavesNoFile) {
+  ScratchDir dir;
+  CaptureStdout out;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2500, 2500};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int result = canvas_create(100, 40);
+    std::fflush(stdout);
+    _exit(result == -1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out.take(),
+            " creating a temporary disk file 100x40 bytes long\n"
+            " ... writing line 0 of 40 \r ... writing line 10 of 40 \r ... writing line 20 of 40 \r"
+            "\a***  Cannot write the temporary file (disk full?) ***\n");
+  EXPECT_FALSE(file_exists(kCanvasFileName));
+}
+
+}  // namespace
+}  // namespace talvinor

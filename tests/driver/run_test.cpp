@@ -1,0 +1,207 @@
+// The program end to end: the real binary, run in a fresh directory for every case.
+#include "driver/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/gif_builder.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace talvinor {
+namespace {
+
+using test::Bytes;
+using test::convert;
+using test::file_exists;
+using test::GifBuilder;
+using test::read_file;
+using test::run_program;
+using test::ScratchDir;
+using test::write_file;
+
+const std::string kUsage =
+    "\n TALVINOR is a basic GIF decoder/re-encoder program that takes\n"
+    "     what may be a tricky GIF file with interlaced images,\n"
+    "     multiple images, GIF89a extension blocks, etc, and converts\n"
+    "     it into a simple, single-image, non-interlaced GIF87a file\n"
+    "     with no extension blocks.  Note that while it is doing this,\n"
+    "     TALVINOR uses as work space a temporary file (TALVINOR.TMP)\n"
+    "     based on the size of the overall image.  Processing a     \n"
+    "     1024x768 image involves a 786K temporary file.\n"
+    "\n TALVINOR needs two filename arguments - the names\n"
+    "     of the input and output files\n"
+    "         ie, TALVINOR OLDGIF NEWGIF\n\n";
+const std::string kWipe38 = std::string(38, ' ') + "\r";
+const std::string kWipe39 = std::string(39, ' ') + "\r";
+
+TEST(Names, CompletedWithGifOnlyWhenTheyHoldNoDot) {
+  struct Case {
+    const char* given;
+    const char* opened;
+  };
+  for (const Case& c : {Case{"OLD", "OLD.GIF"}, Case{"old.gif", "old.gif"}, Case{"a.b/c", "a.b/c"},
+                        Case{"dir/name", "dir/name.GIF"}, Case{"name.", "name."},
+                        Case{".", "."}}) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(complete_name(c.given), c.opened);
+  }
+  const std::string long_name(300, 'n');
+  EXPECT_EQ(complete_name(long_name.c_str()), long_name + ".GIF");
+}
+
+TEST(Run, UsageWhenANameIsMissing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"in"}, {"", "out"}, {"in", ""}}) {
+    SCOPED_TRACE(args.size());
+    ScratchDir dir;
+    const auto result = run_program(dir.path(), args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kUsage);
+    EXPECT_FALSE(file_exists(dir.file("out.GIF")));
+    EXPECT_FALSE(file_exists(dir.file("in.GIF")));
+  }
+}
+
+TEST(Run, MissingInputNamesTheCompletedNameAndCreatesNoOutput) {
+  ScratchDir dir;
+  const auto result = convert(dir.path(), "nothere", "new");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, " Oops - I cannot open nothere.GIF as a GIF file\n");
+  EXPECT_FALSE(file_exists(dir.file("new.GIF")));
+}
+
+TEST(Run, NotAGifLeavesAnEmptyOutput) {
+  for (const Bytes& bytes : {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0}, Bytes(40, 'x')}) {
+    ScratchDir dir;
+    write_file(dir.file("in.gif"), bytes);
+    const auto result = convert(dir.path(), "in.gif", "out.gif");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, " Oops - I cannot open in.gif as a GIF file\n");
+    EXPECT_TRUE(read_file(dir.file("out.gif")).empty());
+  }
+}
+
+TEST(Run, OutputThatCannotBeOpened) {
+  ScratchDir dir;
+  write_file(dir.file("in.gif"), GifBuilder().screen(1, 1, 0x80).trailer().bytes());
+  const auto result = convert(dir.path(), "in.gif", "no/such/dir/out.gif");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, " Oops - I cannot open no/such/dir/out.gif as a GIF file\n");
+}
+
+TEST(Run, OutputNamingTheInputIsRefused) {
+  ScratchDir dir;
+  const Bytes input = GifBuilder().screen(2, 2, 0x80).plain_image(0, 0, 2, 2, 2, {1, 0, 0, 1}).trailer().bytes();
+  write_file(dir.file("a.gif"), input);
+  ASSERT_EQ(link(dir.file("a.gif").c_str(), dir.file("b.gif").c_str()), 0);
+  for (const char* output : {"a.gif", "./a.gif", "b.gif"}) {
+    SCOPED_TRACE(output);
+    const auto result = convert(dir.path(), "a.gif", output);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, std::string(" Oops - ") + output + " is the input file\n");
+    EXPECT_EQ(read_file(dir.file("a.gif")), input);
+  }
+}
+
+// A whole run: console transcript and output bytes, against a hand-checked encoding.
+TEST(Run, TranscriptAndOutputBytes) {
+  ScratchDir dir;
+  const Bytes input = GifBuilder()
+                          .screen(3, 2, 0xF0)  // 2-colour global table, colour resolution 8
+                          .comment("dropped")
+                          .plain_image(1, 0, 2, 2, 2, {1, 1, 1, 1})
+                          .trailer()
+                          .bytes();
+  write_file(dir.file("old.gif"), input);
+  const auto result = convert(dir.path(), "old.gif", "new.gif");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            " creating a temporary disk file 3x2 bytes long\n"
+            " ... writing line 0 of 2 \r" +
+                kWipe38 +
+                " processing input image at offset 1,0\n"
+                " generating output image of size 3x2\n"
+                "  ... working on line 0 of 2\r" +
+                kWipe39 + " done. \n");
+  // Pixels 0 1 1 / 0 1 1 at minimum code size 2: codes 4 0 1 1 at 3 bits (the last assigns 8,
+  // so the width grows), then 6 1 5 at 4 bits.
+  const Bytes expected{'G', 'I', 'F', '8', '7', 'a', 3, 0, 2, 0, 0xF0, 0, 0,
+                       0, 0, 255, 1, 1, 254,                               // the input's table
+                       0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0x01, 0x02,           // descriptor, size 2
+                       0x03, 0x44, 0x62, 0x51, 0x00,                       // LZW data
+                       0x3B};
+  EXPECT_EQ(read_file(dir.file("new.gif")), expected);
+  EXPECT_FALSE(file_exists(dir.file("TALVINOR.TMP")));
+}
+
+TEST(Run, InputWithoutTrailerStillConverts) {
+  ScratchDir dir;
+  Bytes input = GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 1}).bytes();
+  input.resize(input.size() - 3);  // cut inside the image data
+  write_file(dir.file("cut.gif"), input);
+  const auto result = convert(dir.path(), "cut.gif", "out.gif");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find(" processing input image at offset 0,0\n"
+                            " Warning - cut.gif ends before its trailer\n"
+                            " generating output image of size 2x1\n"),
+            std::string::npos);
+  const Bytes out = read_file(dir.file("out.gif"));
+  EXPECT_EQ(out.back(), 0x3B);
+  EXPECT_FALSE(file_exists(dir.file("TALVINOR.TMP")));
+}
+
+TEST(Run, DataAfterAnEarlyStopIsNotTakenForBlocks) {
+  ScratchDir dir;
+  // A code above the table stops the image; the sub-block that follows holds the bytes of an image
+  // separator, an extension introducer and a trailer, which the walk must pass over.
+  const Bytes bad = test::pack_codes({{4, 3}, {1, 3}, {7, 3}});
+  const Bytes input = GifBuilder()
+                          .screen(2, 1, 0x80)
+                          .image(0, 0, 2, 1)
+                          .raw({0x02, static_cast<std::uint8_t>(bad.size())})
+                          .raw(bad)
+                          .raw({0x03, 0x2C, 0x21, 0x3B, 0x00})
+                          .plain_image(1, 0, 1, 1, 2, {1})
+                          .trailer()
+                          .bytes();
+  write_file(dir.file("in.gif"), input);
+  const auto result = convert(dir.path(), "in.gif", "out.gif");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find(" processing input image at offset 0,0\n"
+                            " processing input image at offset 1,0\n"
+                            " generating"),
+            std::string::npos);
+  EXPECT_EQ(result.out.find("Warning"), std::string::npos);
+}
+
+TEST(Run, OutputOnAFullDeviceIsAFailure) {
+  ScratchDir dir;
+  write_file(dir.file("in.gif"), GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 0}).trailer().bytes());
+  ASSERT_EQ(symlink("/dev/full", dir.file("full.gif").c_str()), 0);
+  const auto result = convert(dir.path(), "in.gif", "full.gif");
+  EXPECT_EQ(result.status, 1);
+  const std::string tail = kWipe39 + " Oops - I cannot write full.gif\n";
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  EXPECT_EQ(result.out.find("done"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir.file("TALVINOR.TMP")));
+}
+
+TEST(Run, CanvasFileFailureEndsWithStatusOne) {
+  ScratchDir dir;
+  write_file(dir.file("in.gif"), GifBuilder().screen(2, 1, 0x80).trailer().bytes());
+  ASSERT_EQ(mkdir(dir.file("TALVINOR.TMP").c_str(), 0755), 0);
+  const auto result = convert(dir.path(), "in.gif", "out.gif");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\a***  Cannot Open the temporary file! ***\n");
+  // The output keeps its screen and table, without a trailer.
+  EXPECT_EQ(read_file(dir.file("out.gif")).size(), 13u + 6u);
+}
+
+}  // namespace
+}  // namespace talvinor

@@ -1,0 +1,42 @@
+#include "support/decode_harness.h"
+
+#include <cstdio>
+
+#include "canvas/canvas.h"
+#include "common/work_tables.h"
+#include "decode/lzw_decoder.h"
+#include "gif/gif_file.h"
+#include "support/capture_stdout.h"
+#include "support/scratch_dir.h"
+
+namespace talvinor::test {
+
+Decoded decode_image(const ImageSpec& spec, const Bytes& data) {
+  ScratchDir dir;
+  write_file("in.gif", data);
+  Decoded decoded;
+  {
+    CaptureStdout quiet;
+    if (canvas_create(spec.screen_width, spec.screen_height) != 0) return decoded;
+  }
+  GifFile* file = gif_open("in.gif", "r");
+  file->image_left = spec.left;
+  file->image_top = spec.top;
+  file->image_width = spec.width;
+  file->image_height = spec.height;
+  file->interlaced = spec.interlaced ? 1 : 0;
+  file->has_local_table = 0;
+  file->local_bits = 0;
+  file->global_bits = spec.global_bits;
+  canvas_set_area(spec.left, spec.top, spec.width, spec.height, !spec.interlaced);
+  decoded.result = gif_decode_image(file);
+  decoded.input_ended = static_cast<const DecodeTables*>(file->tables)->input_ended != 0;
+  decoded.next_byte = std::fgetc(file->stream);
+  canvas_load_row(0, kFlush);
+  gif_close(file);
+  decoded.canvas = read_file(kCanvasFileName);
+  canvas_delete();
+  return decoded;
+}
+
+}  // namespace talvinor::test
