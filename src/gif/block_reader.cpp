@@ -56,8 +56,8 @@ int gif_read_image_desc(GifFile* file) {
 
   file->has_local_table = has_table ? 1 : 0;
   file->interlaced = (packed & kInterlaceFlag) != 0 ? 1 : 0;
-  file->local_bits = has_table ? static_cast<std::uint8_t>((packed & 7) + 1) : 0;
-  file->local_count = has_table ? static_cast<std::uint16_t>(1u << file->local_bits) : 0;
+  file->local_bits = static_cast<std::uint8_t>(has_table ? (packed & 7) + 1 : 0);
+  file->local_count = static_cast<std::uint16_t>(has_table ? 1u << file->local_bits : 0u);
   file->image_left = le16(bytes);
   file->image_top = le16(bytes + 2);
   file->image_width = le16(bytes + 4);
