@@ -1,0 +1,73 @@
+# Install rules and the Debian package. Included by the top-level CMakeLists.txt once the
+# `talvinor` target exists. Only the program and its man page are installed: the core library,
+# the tests and the benchmarks stay in the build tree.
+#
+#   cmake --install <build> --prefix <dir>      bin/talvinor, share/man/man1/talvinor.1.gz
+#   cpack --config <build>/CPackConfig.cmake    talvinor_<version>_<arch>.deb
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+install(TARGETS talvinor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Debian ships man pages compressed. gzip -n leaves out the name and time stamp, so the same page
+# gives the same bytes (and the same package) on every build. Without gzip the plain page is
+# installed, which man reads just as well.
+set(TALVINOR_MAN_PAGE "${CMAKE_CURRENT_LIST_DIR}/../man/talvinor.1")
+get_filename_component(TALVINOR_MAN_PAGE "${TALVINOR_MAN_PAGE}" ABSOLUTE)
+find_program(TALVINOR_GZIP gzip)
+mark_as_advanced(TALVINOR_GZIP)
+if(TALVINOR_GZIP)
+  set(TALVINOR_MAN_GZ "${CMAKE_CURRENT_BINARY_DIR}/man/talvinor.1.gz")
+  add_custom_command(
+    OUTPUT "${TALVINOR_MAN_GZ}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/man"
+    COMMAND "${TALVINOR_GZIP}" -9 -n -c "${TALVINOR_MAN_PAGE}" > "${TALVINOR_MAN_GZ}"
+    DEPENDS "${TALVINOR_MAN_PAGE}"
+    COMMENT "Compressing the man page"
+    VERBATIM)
+  add_custom_target(talvinor_man ALL DEPENDS "${TALVINOR_MAN_GZ}")
+  install(FILES "${TALVINOR_MAN_GZ}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES "${TALVINOR_MAN_PAGE}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_GENERATOR "DEB" CACHE STRING "CPack generators")
+set(CPACK_PACKAGE_NAME "talvinor")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "TALVINOR developers")
+set(CPACK_PACKAGE_CONTACT "TALVINOR developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "flatten a GIF into a plain single-image GIF87a file")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVINOR developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+# The synopsis line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the long description, and an
+# empty line separates its paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "talvinor reads a GIF87a or GIF89a file that may hold several images at
+offsets, interlaced images, local color tables and extension blocks, paints
+every image onto a canvas the size of the logical screen, and writes that
+canvas as a GIF87a file with exactly one non-interlaced image, the input's
+global color table and no extensions.
+
+Transparency, disposal, delays and local color tables are not carried over.
+The canvas is kept in a temporary file in the current directory, so screens
+larger than memory can be converted.")
+
+# The program links only the C++ standard library. dpkg-shlibdeps turns that into versioned
+# dependencies; where it is missing, the same libraries are named without versions.
+find_program(TALVINOR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+mark_as_advanced(TALVINOR_DPKG_SHLIBDEPS)
+if(TALVINOR_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+
+set(CPACK_SOURCE_GENERATOR "TGZ")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "TALVINOR\\\\.TMP$")
+
+include(CPack)

@@ -1,0 +1,118 @@
+# Runs one packaging check as a CMake script (cmake -P), so it needs no shell.
+#   MODE=deb      cpack builds the .deb into SCRATCH, dpkg-deb unpacks it into a scratch root,
+#                 the package's fields and file list are checked and its talvinor is run
+#   MODE=install  `cmake --install` into a scratch prefix, the file list is checked and the
+#                 installed talvinor is run
+# Both run the installed program on SAMPLE in a fresh directory of its own.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var MODE BUILD_DIR SCRATCH SAMPLE)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "check_package.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+
+function(run_or_fail what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# The files under root, relative to it, must be the program and its man page, nothing else.
+function(expect_files root prefix)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+  list(SORT found)
+  list(LENGTH found count)
+  list(GET found 0 bin)
+  if(NOT count EQUAL 2 OR NOT bin STREQUAL "${prefix}bin/talvinor")
+    message(FATAL_ERROR "expected ${prefix}bin/talvinor and its man page only, found: ${found}")
+  endif()
+  list(GET found 1 man)
+  if(NOT man MATCHES "^${prefix}share/man/man1/talvinor\\.1(\\.gz)?$")
+    message(FATAL_ERROR "expected the man page in ${prefix}share/man/man1, found ${man}")
+  endif()
+  if(man MATCHES "\\.gz$")
+    file(READ "${root}/${man}" magic LIMIT 2 HEX)
+    if(NOT magic STREQUAL "1f8b")
+      message(FATAL_ERROR "${man} is not gzip data (starts with ${magic})")
+    endif()
+  endif()
+endfunction()
+
+# The installed program converts the sample in a directory of its own and cleans up after itself.
+function(convert_sample program)
+  set(dir "${SCRATCH}/run")
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}")
+  execute_process(COMMAND "${program}" "${SAMPLE}" flat.gif
+    WORKING_DIRECTORY "${dir}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${program} ${SAMPLE} flat.gif: status ${rc}\n${out}\n${err}")
+  endif()
+  if(NOT out MATCHES "\r done\\. \n$")
+    message(FATAL_ERROR "the run did not end with \" done. \":\n${out}")
+  endif()
+  file(READ "${dir}/flat.gif" signature LIMIT 6 HEX)
+  if(NOT signature STREQUAL "474946383761")  # "GIF87a"
+    message(FATAL_ERROR "flat.gif starts with the bytes ${signature}, not GIF87a")
+  endif()
+  if(EXISTS "${dir}/TALVINOR.TMP")
+    message(FATAL_ERROR "the canvas file TALVINOR.TMP was left behind")
+  endif()
+  message(STATUS "${program} converted the sample")
+endfunction()
+
+set(config_args)
+if(DEFINED CONFIG AND NOT CONFIG STREQUAL "")
+  set(config_args --config "${CONFIG}")
+endif()
+
+if(MODE STREQUAL "install")
+  run_or_fail("cmake --install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" ${config_args}
+              --prefix "${SCRATCH}/prefix")
+  expect_files("${SCRATCH}/prefix" "")
+  convert_sample("${SCRATCH}/prefix/bin/talvinor")
+
+elseif(MODE STREQUAL "deb")
+  if(NOT DPKG_DEB OR NOT EXISTS "${DPKG_DEB}")
+    # Matched by the test's SKIP_REGULAR_EXPRESSION.
+    message(STATUS "package check skipped: dpkg-deb is not installed (apt-get install dpkg)")
+    return()
+  endif()
+  set(cpack_config_args)
+  if(config_args)
+    set(cpack_config_args -C "${CONFIG}")
+  endif()
+  run_or_fail("cpack" "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -G DEB
+              ${cpack_config_args} -B "${SCRATCH}/out")
+  file(GLOB debs "${SCRATCH}/out/*.deb")
+  list(LENGTH debs count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one .deb in ${SCRATCH}/out, found: ${debs}")
+  endif()
+  message(STATUS "built ${debs}")
+
+  foreach(check "Package=^talvinor$" "Section=^graphics$" "Maintainer=^TALVINOR developers$"
+                "Depends=libc6" "Depends=libstdc\\+\\+6")
+    string(REPLACE "=" ";" check "${check}")
+    list(GET check 0 field)
+    list(GET check 1 expected)
+    run_or_fail("dpkg-deb -f" "${DPKG_DEB}" -f "${debs}" "${field}")
+    string(STRIP "${run_output}" value)
+    if(NOT value MATCHES "${expected}")
+      message(FATAL_ERROR "package field ${field} is \"${value}\", expected to match ${expected}")
+    endif()
+  endforeach()
+
+  run_or_fail("dpkg-deb -x" "${DPKG_DEB}" -x "${debs}" "${SCRATCH}/root")
+  expect_files("${SCRATCH}/root" "usr/")
+  convert_sample("${SCRATCH}/root/usr/bin/talvinor")
+
+else()
+  message(FATAL_ERROR "unknown MODE ${MODE}")
+endif()
