@@ -22,10 +22,7 @@ constexpr std::uint16_t kStoreLimit = 49497;
 constexpr std::uint16_t kMaxStringPixels = 497;  // longer strings are emitted, not looked up
 
 constexpr int kRowsPerMessage = 10;
-
-std::uint16_t load16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
+constexpr std::uint32_t kCodeBits = 0xFFF;
 
 void widen(EncodeTables* tables) {
   ++tables->code_size;
@@ -89,13 +86,22 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   std::uint8_t* const current = tables->current;
   std::uint8_t* const store = tables->store;
   std::uint16_t* const hash = tables->hash;
+  const std::uint16_t end_code = tables->end_code;
 
-  // By code: the code of a stored string's prefix and its last pixel. A string is in the table only
-  // once, so an entry holds the current string exactly when it extends the pending code by the new
-  // pixel: each probe is decided in constant time instead of by comparing the stored pixels.
-  std::uint16_t entry_prefix[kMaxCodes];
-  std::uint8_t entry_last[kMaxCodes];
+  // By hash slot, what the entry there holds: the code of its string's prefix (12 bits), its last
+  // pixel (8 bits) and its own code (12 bits); 0 for an empty slot, as in the hash table. A string
+  // is in the table only once, so an entry holds the current string exactly when it extends the
+  // pending code by the new pixel: each probe is decided by one compare instead of by comparing
+  // the stored pixels, and finds the same entry.
+  std::uint32_t slot_entry[kHashSlots];
+  std::memset(slot_entry, 0, sizeof slot_entry);
 
+  // The loop keeps the table's counters in locals (the pixel stores into the byte buffers would
+  // otherwise make every counter a memory round trip) and hands them back around each reset.
+  std::uint16_t codes_added = 0;
+  std::uint16_t strings_stored = 0;
+  std::uint16_t store_used = tables->store_used;
+  std::uint16_t max_code = tables->max_code;
   std::uint16_t pending = 0;
   std::uint16_t h = 0;
   std::uint16_t step = 0;
@@ -119,14 +125,14 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
       }
       h = static_cast<std::uint16_t>((p + cur_len) * h + 1);
       std::uint16_t slot = static_cast<std::uint16_t>(h % kHashSlots);
+      const std::uint32_t key = (std::uint32_t{pending} << 8 | p) << 12;
       bool found = false;
       for (;;) {
-        const std::uint16_t e = hash[slot];
-        if (e == 0) break;
-        const std::uint16_t code = load16(store + e);
-        if (entry_prefix[code] == pending && entry_last[code] == p) {
+        const std::uint32_t entry = slot_entry[slot];
+        if (entry == 0) break;
+        if ((entry & ~kCodeBits) == key) {
           found = true;
-          if (cur_len < kMaxStringPixels) pending = code;
+          if (cur_len < kMaxStringPixels) pending = static_cast<std::uint16_t>(entry & kCodeBits);
           break;
         }
         slot = static_cast<std::uint16_t>(slot + step);
@@ -135,35 +141,43 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
       if (found && cur_len < kMaxStringPixels) continue;
 
       if (emit_code(file, pending) != 0) return -1;
-      ++tables->codes_added;
-      const auto assigned = static_cast<std::uint16_t>(tables->codes_added + tables->end_code);
+      ++codes_added;
+      const auto assigned = static_cast<std::uint16_t>(codes_added + end_code);
       if (!found) {
-        const std::uint16_t at = tables->store_used;
-        hash[slot] = at;
-        store[at] = static_cast<std::uint8_t>(assigned & 0xFF);
-        store[at + 1] = static_cast<std::uint8_t>(assigned >> 8);
-        std::memcpy(store + at + 2, current, std::size_t{cur_len} + 1);
-        tables->store_used = static_cast<std::uint16_t>(at + cur_len + 3);
-        ++tables->strings_stored;
-        entry_prefix[assigned] = pending;
-        entry_last[assigned] = p;
+        hash[slot] = store_used;
+        store[store_used] = static_cast<std::uint8_t>(assigned & 0xFF);
+        store[store_used + 1] = static_cast<std::uint8_t>(assigned >> 8);
+        std::memcpy(store + store_used + 2, current, std::size_t{cur_len} + 1);
+        store_used = static_cast<std::uint16_t>(store_used + cur_len + 3);
+        ++strings_stored;
+        slot_entry[slot] = key | assigned;
       }
       cur_len = 1;
       current[0] = 1;
       current[1] = p;
       pending = p;
-      if (assigned > tables->max_code) widen(tables);
-      if (assigned > kCodeLimit || tables->strings_stored > tables->max_strings ||
-          tables->store_used > kStoreLimit) {
+      if (assigned > max_code) {
+        widen(tables);
+        max_code = tables->max_code;
+      }
+      if (assigned > kCodeLimit || strings_stored > kStringLimit || store_used > kStoreLimit) {
         if (emit_code(file, p) != 0) return -1;
         // A decoder defines an entry for that code and widens when its number fills the width,
         // so the clear code must go out at the width the decoder then reads.
-        if (assigned == tables->max_code) widen(tables);
+        if (assigned == max_code) widen(tables);
         encode_reset(file);
+        std::memset(slot_entry, 0, sizeof slot_entry);
+        codes_added = 0;
+        strings_stored = 0;
+        store_used = tables->store_used;
+        max_code = tables->max_code;
         cur_len = 0;
       }
     }
   }
+  tables->codes_added = codes_added;
+  tables->strings_stored = strings_stored;
+  tables->store_used = store_used;
   tables->cur_len = cur_len;
 
   if (cur_len > 0 && emit_code(file, pending) != 0) return -1;
