@@ -95,6 +95,12 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   // the stored pixels, and finds the same entry.
   std::uint32_t slot_entry[kHashSlots];
   std::memset(slot_entry, 0, sizeof slot_entry);
+  // By code: the last extension of its string that was stored or found, and its pixel (0: none).
+  // Along a run of one colour the next lookup is almost always that one, and it is known without
+  // working out a slot; elsewhere it is not consulted, so that its branch stays predictable.
+  std::uint16_t child_code[kMaxCodes];
+  std::uint8_t child_pixel[kMaxCodes];
+  std::memset(child_code, 0, sizeof child_code);
 
   // The loop keeps the table's counters in locals (the pixel stores into the byte buffers would
   // otherwise make every counter a memory round trip) and hands them back around each reset.
@@ -124,6 +130,12 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         step = kProbeSteps[current[1] & 15];
       }
       h = static_cast<std::uint16_t>((p + cur_len) * h + 1);
+      if (p == current[cur_len - 1] && child_code[pending] != 0 && child_pixel[pending] == p) {
+        if (cur_len < kMaxStringPixels) {
+          pending = child_code[pending];
+          continue;
+        }
+      }
       std::uint16_t slot = static_cast<std::uint16_t>(h % kHashSlots);
       const std::uint32_t key = (std::uint32_t{pending} << 8 | p) << 12;
       bool found = false;
@@ -132,7 +144,10 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         if (entry == 0) break;
         if ((entry & ~kCodeBits) == key) {
           found = true;
-          if (cur_len < kMaxStringPixels) pending = static_cast<std::uint16_t>(entry & kCodeBits);
+          const auto code = static_cast<std::uint16_t>(entry & kCodeBits);
+          child_code[pending] = code;
+          child_pixel[pending] = p;
+          if (cur_len < kMaxStringPixels) pending = code;
           break;
         }
         slot = static_cast<std::uint16_t>(slot + step);
@@ -151,6 +166,8 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         store_used = static_cast<std::uint16_t>(store_used + cur_len + 3);
         ++strings_stored;
         slot_entry[slot] = key | assigned;
+        child_code[pending] = assigned;
+        child_pixel[pending] = p;
       }
       cur_len = 1;
       current[0] = 1;
@@ -167,6 +184,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         if (assigned == max_code) widen(tables);
         encode_reset(file);
         std::memset(slot_entry, 0, sizeof slot_entry);
+        std::memset(child_code, 0, sizeof child_code);
         codes_added = 0;
         strings_stored = 0;
         store_used = tables->store_used;
