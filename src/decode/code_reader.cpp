@@ -25,4 +25,11 @@ void refill_codes(GifFile* file, DecodeTables* tables) {
   }
 }
 
+std::uint16_t read_code_near_end(GifFile* file, DecodeTables* tables) {
+  if (tables->input_ended == 0) refill_codes(file, tables);
+  const int held_bits = 8 * (file->block_len - file->byte_pos) - file->bit_pos;
+  if (tables->input_ended != 0 && held_bits < tables->code_size) return tables->end_code;
+  return take_code(file, tables);
+}
+
 }  // namespace talvinor
