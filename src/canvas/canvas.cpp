@@ -9,7 +9,6 @@
 #include <cassert>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 namespace talvinor {
 
