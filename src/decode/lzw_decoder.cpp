@@ -44,6 +44,9 @@ class Placement {
     if (tables_->column == width_) next_row();
   }
 
+  // Whether the n pixels just written directly are still in the row being filled.
+  bool same_row_after(std::uint32_t n) const { return row_ != nullptr && tables_->column >= n; }
+
   void put_run(const std::uint8_t* pixels, std::uint32_t n) {
     while (n > 0 && tables_->image_done == 0) {
       const std::uint32_t column = tables_->column;
@@ -128,6 +131,7 @@ int gif_decode_image(GifFile* file) {
   std::uint16_t old_code = 0;
   std::uint32_t old_len = 0;
   std::uint8_t first_char = 0;
+  const std::uint8_t* old_at = nullptr;  // where the previous code's string lies in the row, if it does
   // The data is read as though it began with a clear code, as every standard decoder reads it.
   bool after_clear = true;
   auto reset = [&] {
@@ -154,6 +158,7 @@ int gif_decode_image(GifFile* file) {
       old_len = 1;
       first_char = static_cast<std::uint8_t>(code);
       place.put_run(&first_char, 1);
+      old_at = nullptr;
       continue;
     }
 
@@ -175,19 +180,28 @@ int gif_decode_image(GifFile* file) {
 
     std::uint8_t* out = place.done() ? nullptr : place.direct(len);
     const bool direct = out != nullptr;
-    if (!direct) out = stack;
-    std::uint8_t* at = out + len - 1;
-    if (repeat_first) *at-- = first_char;
-    while (walk > end_code) {
-      *at-- = tables->suffix[walk];
-      walk = tables->prefix[walk];
+    if (direct && repeat_first && old_at != nullptr) {
+      // The previous string lies just before, in this row: copy it rather than walk its chain.
+      // This is how runs of one colour arrive, each code one pixel longer than the last.
+      std::memcpy(out, old_at, old_len);
+      out[old_len] = first_char;
+    } else {
+      if (!direct) out = stack;
+      std::uint8_t* at = out + len - 1;
+      if (repeat_first) *at-- = first_char;
+      while (walk > end_code) {
+        *at-- = tables->suffix[walk];
+        walk = tables->prefix[walk];
+      }
+      *at = static_cast<std::uint8_t>(walk);
+      first_char = static_cast<std::uint8_t>(walk);
     }
-    *at = static_cast<std::uint8_t>(walk);
-    first_char = static_cast<std::uint8_t>(walk);
     if (direct) {
       place.advance_direct(len);
+      old_at = place.same_row_after(len) ? out : nullptr;
     } else {
       place.put_run(stack, len);
+      old_at = nullptr;
     }
 
     // A full table stays as it is until the next clear code; its codes stay 12 bits wide.

@@ -113,16 +113,19 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   std::uint16_t step = 0;
   std::uint16_t cur_len = 0;
 
+  std::uint8_t previous = 0;  // the pixel before p in the current string
   for (std::uint32_t y = 0; y < height; ++y) {
     if (y % kRowsPerMessage == 0) std::printf("  ... working on line %u of %u\r", y, unsigned{height});
-    const std::uint8_t* row = width > 0 ? canvas_peek_row(static_cast<std::uint16_t>(y)) : nullptr;
+    if (width == 0) continue;
+    const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
+    assert(row != nullptr);  // the area covers the whole canvas being written
     for (std::uint32_t x = 0; x < width; ++x) {
-      const auto p = static_cast<std::uint8_t>((row != nullptr ? row[x] : 0) & mask);
+      const auto p = static_cast<std::uint8_t>(row[x] & mask);
       ++cur_len;
-      current[0] = static_cast<std::uint8_t>(cur_len);
-      current[cur_len] = p;
+      current[cur_len] = p;  // byte 0, the length, is filled in when the string is stored
       if (cur_len == 1) {
         pending = p;
+        previous = p;
         continue;
       }
       if (cur_len == 2) {
@@ -130,12 +133,12 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         step = kProbeSteps[current[1] & 15];
       }
       h = static_cast<std::uint16_t>((p + cur_len) * h + 1);
-      if (p == current[cur_len - 1] && child_code[pending] != 0 && child_pixel[pending] == p) {
-        if (cur_len < kMaxStringPixels) {
-          pending = child_code[pending];
-          continue;
-        }
+      if (p == previous && child_pixel[pending] == p && child_code[pending] != 0 &&
+          cur_len < kMaxStringPixels) {
+        pending = child_code[pending];
+        continue;
       }
+      previous = p;
       std::uint16_t slot = static_cast<std::uint16_t>(h % kHashSlots);
       const std::uint32_t key = (std::uint32_t{pending} << 8 | p) << 12;
       bool found = false;
@@ -162,6 +165,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         hash[slot] = store_used;
         store[store_used] = static_cast<std::uint8_t>(assigned & 0xFF);
         store[store_used + 1] = static_cast<std::uint8_t>(assigned >> 8);
+        current[0] = static_cast<std::uint8_t>(cur_len);
         std::memcpy(store + store_used + 2, current, std::size_t{cur_len} + 1);
         store_used = static_cast<std::uint16_t>(store_used + cur_len + 3);
         ++strings_stored;
