@@ -23,6 +23,8 @@ constexpr std::uint16_t kMaxStringPixels = 497;  // longer strings are emitted, 
 
 constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kCodeBits = 0xFFF;
+constexpr std::size_t kShortCopy = 16;
+static_assert(kStoreLimit + 2 + kShortCopy <= kStoreBytes);
 
 void widen(EncodeTables* tables) {
   ++tables->code_size;
@@ -166,7 +168,13 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         store[store_used] = static_cast<std::uint8_t>(assigned & 0xFF);
         store[store_used + 1] = static_cast<std::uint8_t>(assigned >> 8);
         current[0] = static_cast<std::uint8_t>(cur_len);
-        std::memcpy(store + store_used + 2, current, std::size_t{cur_len} + 1);
+        // Most strings are short: copy a fixed 16 bytes, which the store's slack behind its limit
+        // always has room for; the bytes past the entry are free store and get overwritten.
+        if (cur_len < kShortCopy) {
+          std::memcpy(store + store_used + 2, current, kShortCopy);
+        } else {
+          std::memcpy(store + store_used + 2, current, std::size_t{cur_len} + 1);
+        }
         store_used = static_cast<std::uint16_t>(store_used + cur_len + 3);
         ++strings_stored;
         slot_entry[slot] = key | assigned;
