@@ -26,6 +26,20 @@ constexpr std::uint32_t kCodeBits = 0xFFF;
 constexpr std::size_t kShortCopy = 16;
 static_assert(kStoreLimit + 2 + kShortCopy <= kStoreBytes);
 
+// h mod 5,471 for a 16-bit h, as one multiply by the reciprocal and one multiply-subtract.
+constexpr std::uint16_t first_slot(std::uint16_t h) {
+  const auto quotient = static_cast<std::uint32_t>((std::uint64_t{h} * 98131) >> 29);
+  return static_cast<std::uint16_t>(h - quotient * kHashSlots);
+}
+
+constexpr bool first_slot_is_exact() {
+  for (std::uint32_t h = 0; h <= 0xFFFF; ++h) {
+    if (first_slot(static_cast<std::uint16_t>(h)) != h % kHashSlots) return false;
+  }
+  return true;
+}
+static_assert(first_slot_is_exact());
+
 void widen(EncodeTables* tables) {
   ++tables->code_size;
   tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
@@ -141,7 +155,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         continue;
       }
       previous = p;
-      std::uint16_t slot = static_cast<std::uint16_t>(h % kHashSlots);
+      auto slot = first_slot(h);
       const std::uint32_t key = (std::uint32_t{pending} << 8 | p) << 12;
       bool found = false;
       for (;;) {
