@@ -9,6 +9,7 @@
 #include <cassert>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace talvinor {
 
