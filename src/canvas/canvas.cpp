@@ -60,11 +60,9 @@ int open_locked(std::initializer_list<int> user_fds) {
   return -1;
 }
 
-// Makes bytes at offset part of the file, reading as zeros, or fails as a write would (a full
-// disk, a file-size limit).
-bool zero_fill(int fd, off_t offset, std::size_t bytes) {
-  if (bytes == 0) return true;
-  return posix_fallocate(fd, offset, static_cast<off_t>(bytes)) == 0;
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t count) {
+  const ssize_t written = write(fd, bytes, count);
+  return written >= 0 && static_cast<std::size_t>(written) == count;
 }
 
 off_t file_offset(std::uint32_t row, std::uint32_t column) {
@@ -136,18 +134,23 @@ int canvas_create(std::uint16_t width, std::uint16_t height, std::initializer_li
     std::printf(" (note that we're talking about a %u+MB file here)\n", static_cast<unsigned>(mb));
   }
 
-  // The rows are zero-filled ten at a time, so that the progress lines, and the line at which a
-  // full disk or a file-size limit stops the fill, are those of one write per row. The space is
-  // reserved rather than written: the file reads as zeros, and the pages are written only once,
-  // when the images are painted.
-  for (std::uint32_t line = 0; line < height; line += kZeroFillRowsPerMessage) {
-    std::printf(" ... writing line %u of %u \r", line, unsigned{height});
-    const std::uint32_t rows = std::min<std::uint32_t>(kZeroFillRowsPerMessage, height - line);
-    if (!zero_fill(canvas.canvas_fd, file_offset(line, 0), std::size_t{width} * rows)) {
+  // Rows go out ten at a time where ten fit in the buffer: the same progress lines, and the same
+  // failure point to the line, as one write per row, with a tenth of the calls.
+  const std::uint32_t rows_per_write =
+      std::uint32_t{width} * kZeroFillRowsPerMessage <= kRowBufferBytes ? kZeroFillRowsPerMessage : 1;
+  std::memset(canvas.row_buffer, 0, std::min<std::uint32_t>(kRowBufferBytes,
+                                                            std::uint32_t{width} * rows_per_write));
+  for (std::uint32_t line = 0; line < height;) {
+    if (line % kZeroFillRowsPerMessage == 0) {
+      std::printf(" ... writing line %u of %u \r", line, unsigned{height});
+    }
+    const std::uint32_t rows = std::min<std::uint32_t>(rows_per_write, height - line);
+    if (!write_all(canvas.canvas_fd, canvas.row_buffer, std::size_t{width} * rows)) {
       std::printf("\a***  Cannot write the temporary file (disk full?) ***\n");
       canvas_delete();
       return -1;
     }
+    line += rows;
   }
   std::printf("%38s\r", "");
   return 0;
