@@ -120,65 +120,66 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
 
   // The loop keeps the table's counters in locals (the pixel stores into the byte buffers would
   // otherwise make every counter a memory round trip) and hands them back around each reset.
-  std::uint16_t codes_added = 0;
-  std::uint16_t strings_stored = 0;
-  std::uint16_t store_used = tables->store_used;
-  std::uint16_t max_code = tables->max_code;
-  std::uint16_t pending = 0;
-  std::uint16_t h = 0;
-  std::uint16_t step = 0;
-  std::uint16_t cur_len = 0;
-
-  std::uint8_t previous = 0;  // the pixel before p in the current string
+  // All in 32 bits, the 16-bit hash value masked where it is worked out, so that no step of the
+  // loop spends instructions on narrowing.
+  std::uint32_t codes_added = 0;
+  std::uint32_t strings_stored = 0;
+  std::uint32_t store_used = tables->store_used;
+  std::uint32_t max_code = tables->max_code;
+  std::uint32_t pending = 0;
+  std::uint32_t h = 0;
+  std::uint32_t step = 0;
+  std::uint32_t cur_len = 0;
+  std::uint32_t previous = 0;  // the pixel before p in the current string
   for (std::uint32_t y = 0; y < height; ++y) {
     if (y % kRowsPerMessage == 0) std::printf("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
     for (std::uint32_t x = 0; x < width; ++x) {
-      const auto p = static_cast<std::uint8_t>(row[x] & mask);
+      const std::uint32_t p = row[x] & mask;
       ++cur_len;
-      current[cur_len] = p;  // byte 0, the length, is filled in when the string is stored
+      current[cur_len] = static_cast<std::uint8_t>(p);  // the length byte is filled in when stored
       if (cur_len == 1) {
         pending = p;
         previous = p;
         continue;
       }
       if (cur_len == 2) {
-        h = static_cast<std::uint16_t>((current[1] + 1) * 301);
+        h = (current[1] + 1u) * 301u & 0xFFFF;
         step = kProbeSteps[current[1] & 15];
       }
-      h = static_cast<std::uint16_t>((p + cur_len) * h + 1);
+      h = ((p + cur_len) * h + 1) & 0xFFFF;
       if (p == previous && child_pixel[pending] == p && child_code[pending] != 0 &&
           cur_len < kMaxStringPixels) {
         pending = child_code[pending];
         continue;
       }
       previous = p;
-      auto slot = first_slot(h);
-      const std::uint32_t key = (std::uint32_t{pending} << 8 | p) << 12;
+      std::uint32_t slot = first_slot(static_cast<std::uint16_t>(h));
+      const std::uint32_t key = (pending << 8 | p) << 12;
       bool found = false;
       for (;;) {
         const std::uint32_t entry = slot_entry[slot];
         if (entry == 0) break;
         if ((entry & ~kCodeBits) == key) {
           found = true;
-          const auto code = static_cast<std::uint16_t>(entry & kCodeBits);
-          child_code[pending] = code;
-          child_pixel[pending] = p;
+          const std::uint32_t code = entry & kCodeBits;
+          child_code[pending] = static_cast<std::uint16_t>(code);
+          child_pixel[pending] = static_cast<std::uint8_t>(p);
           if (cur_len < kMaxStringPixels) pending = code;
           break;
         }
-        slot = static_cast<std::uint16_t>(slot + step);
-        if (slot >= kHashSlots) slot = static_cast<std::uint16_t>(slot - kHashSlots);
+        slot += step;
+        if (slot >= kHashSlots) slot -= kHashSlots;
       }
       if (found && cur_len < kMaxStringPixels) continue;
 
-      if (emit_code(file, pending) != 0) return -1;
+      if (emit_code(file, static_cast<std::uint16_t>(pending)) != 0) return -1;
       ++codes_added;
-      const auto assigned = static_cast<std::uint16_t>(codes_added + end_code);
+      const std::uint32_t assigned = codes_added + end_code;
       if (!found) {
-        hash[slot] = store_used;
+        hash[slot] = static_cast<std::uint16_t>(store_used);
         store[store_used] = static_cast<std::uint8_t>(assigned & 0xFF);
         store[store_used + 1] = static_cast<std::uint8_t>(assigned >> 8);
         current[0] = static_cast<std::uint8_t>(cur_len);
@@ -189,22 +190,22 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         } else {
           std::memcpy(store + store_used + 2, current, std::size_t{cur_len} + 1);
         }
-        store_used = static_cast<std::uint16_t>(store_used + cur_len + 3);
+        store_used += cur_len + 3;
         ++strings_stored;
         slot_entry[slot] = key | assigned;
-        child_code[pending] = assigned;
-        child_pixel[pending] = p;
+        child_code[pending] = static_cast<std::uint16_t>(assigned);
+        child_pixel[pending] = static_cast<std::uint8_t>(p);
       }
       cur_len = 1;
       current[0] = 1;
-      current[1] = p;
+      current[1] = static_cast<std::uint8_t>(p);
       pending = p;
       if (assigned > max_code) {
         widen(tables);
         max_code = tables->max_code;
       }
       if (assigned > kCodeLimit || strings_stored > kStringLimit || store_used > kStoreLimit) {
-        if (emit_code(file, p) != 0) return -1;
+        if (emit_code(file, static_cast<std::uint16_t>(p)) != 0) return -1;
         // A decoder defines an entry for that code and widens when its number fills the width,
         // so the clear code must go out at the width the decoder then reads.
         if (assigned == max_code) widen(tables);
@@ -219,12 +220,12 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
       }
     }
   }
-  tables->codes_added = codes_added;
-  tables->strings_stored = strings_stored;
-  tables->store_used = store_used;
-  tables->cur_len = cur_len;
+  tables->codes_added = static_cast<std::uint16_t>(codes_added);
+  tables->strings_stored = static_cast<std::uint16_t>(strings_stored);
+  tables->store_used = static_cast<std::uint16_t>(store_used);
+  tables->cur_len = static_cast<std::uint16_t>(cur_len);
 
-  if (cur_len > 0 && emit_code(file, pending) != 0) return -1;
+  if (cur_len > 0 && emit_code(file, static_cast<std::uint16_t>(pending)) != 0) return -1;
   if (emit_code(file, tables->end_code) != 0) return -1;
   return std::fputc(0, file->stream) == 0 ? 0 : -1;
 }
