@@ -183,11 +183,17 @@ void remove_canvas_and_reraise(int signal_number) {
 
 }  // namespace
 
-void install_signal_cleanup() {
+void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_canvas_and_reraise;
   sigemptyset(&action.sa_mask);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  // A canvas file or output past the shell's file-size limit then fails with its own message, and
+  // a console piped into a reader that has gone no longer ends the conversion half way.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (const int signal_number : {SIGXFSZ, SIGPIPE}) sigaction(signal_number, &ignore, nullptr);
 }
 
 }  // namespace talvinor

@@ -12,7 +12,8 @@ std::string complete_name(const char* name);
 int run(int argc, const char* const* argv);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the canvas file before the process ends as the signal
-// would have ended it.
-void install_signal_cleanup();
+// would have ended it, and makes a write past a file-size limit (SIGXFSZ) or to a console whose
+// reader has gone (SIGPIPE) a failed write instead of the end of the process.
+void install_signal_handlers();
 
 }  // namespace talvinor

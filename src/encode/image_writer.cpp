@@ -111,7 +111,8 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   // the stored pixels, and finds the same entry.
   std::uint32_t slot_entry[kHashSlots];
   std::memset(slot_entry, 0, sizeof slot_entry);
-  // By code: the last extension of its string that was stored or found, and its pixel (0: none).
+  // By code: the last extension of its string that was stored or found (0: none; only then is
+  // its pixel set).
   // Along a run of one colour the next lookup is almost always that one, and it is known without
   // working out a slot; elsewhere it is not consulted, so that its branch stays predictable.
   std::uint16_t child_code[kMaxCodes];
@@ -150,7 +151,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         step = kProbeSteps[current[1] & 15];
       }
       h = ((p + cur_len) * h + 1) & 0xFFFF;
-      if (p == previous && child_pixel[pending] == p && child_code[pending] != 0 &&
+      if (p == previous && child_code[pending] != 0 && child_pixel[pending] == p &&
           cur_len < kMaxStringPixels) {
         pending = child_code[pending];
         continue;
@@ -225,7 +226,13 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   tables->store_used = static_cast<std::uint16_t>(store_used);
   tables->cur_len = static_cast<std::uint16_t>(cur_len);
 
-  if (cur_len > 0 && emit_code(file, static_cast<std::uint16_t>(pending)) != 0) return -1;
+  if (cur_len > 0) {
+    if (emit_code(file, static_cast<std::uint16_t>(pending)) != 0) return -1;
+    // As at a reset: a decoder defines an entry for that code, numbered codes_added + end_code
+    // (none for the first code after a clear), and widens when that fills the width; the end
+    // code must go out at the width it is read at.
+    if (codes_added > 0 && codes_added + end_code == max_code) widen(tables);
+  }
   if (emit_code(file, tables->end_code) != 0) return -1;
   return std::fputc(0, file->stream) == 0 ? 0 : -1;
 }

@@ -1,6 +1,8 @@
 #include "gif/block_reader.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace talvinor {
 namespace {
@@ -66,8 +68,19 @@ int gif_read_image_desc(GifFile* file) {
 }
 
 int gif_read_color_table(GifFile* file, std::uint16_t count, std::uint8_t* destination) {
-  if (count == 0) return 0;
-  return std::fread(destination, 3, count, file->stream) == count ? 0 : -1;
+  // Through a buffer of its own, so that the bytes of an entry cut short never reach the
+  // destination: only whole entries do.
+  std::uint8_t entries[256 * 3];
+  std::size_t whole = 0;
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t part = std::min<std::size_t>(left, 256);
+    const std::size_t got = std::fread(entries, 3, part, file->stream);
+    std::memcpy(destination + 3 * whole, entries, 3 * got);
+    whole += got;
+    if (got < part) return -1;
+    left -= part;
+  }
+  return 0;
 }
 
 int gif_skip_sub_blocks(GifFile* file) {

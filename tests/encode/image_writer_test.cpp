@@ -129,6 +129,38 @@ TEST(ImageWriter, OutputDecodesToTheCanvas) {
   }
 }
 
+// Runs of random length and colour: with this seed the store limit is passed at the code that
+// assigns 2,047, so the clear code after it must go out one bit wider.
+Bytes runs_passing_the_store_limit_at_max_code() {
+  std::mt19937 random(435);
+  Bytes pixels;
+  while (pixels.size() < 120000) {
+    const auto length = static_cast<unsigned>(1 + random() % 55);
+    const auto colour = static_cast<std::uint8_t>(random() % 2);
+    pixels.insert(pixels.end(), length, colour);
+  }
+  pixels.resize(120000);
+  return pixels;
+}
+
+TEST(ImageWriter, EveryCodeGoesOutAtTheWidthADecoderReadsIt) {
+  std::vector<Canvas> canvases = sample_canvases();
+  // The end code after a last code that makes a decoder widen (4 bits to 5 here).
+  canvases.push_back({"end code after a widening", 14, 1, 4, {0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2}});
+  canvases.push_back({"reset at max_code", 400, 300, 2, runs_passing_the_store_limit_at_max_code()});
+  for (const Canvas& c : canvases) {
+    SCOPED_TRACE(c.what);
+    const auto reference = reference_encode(c.pixels, c.width, c.height, c.count);
+    std::vector<std::uint16_t> values;
+    for (const test::Code& code : reference.codes) values.push_back(code.value);
+    const Encoded encoded = encode_canvas(c.width, c.height, c.count, c.pixels);
+    const std::uint8_t min_code_size = encoded.file[encoded.image_at + 10];
+    EXPECT_EQ(data_of(encoded), test::pack_as_decoder_reads(min_code_size, values));
+    EXPECT_EQ(data_of(encoded), test::pack_codes(reference.codes));
+  }
+  EXPECT_FALSE(reference_encode(canvases.back().pixels, 400, 300, 2).widened_clears.empty());
+}
+
 TEST(ImageWriter, ResetPoints) {
   const auto canvases = sample_canvases();
   // The code limit: the reset follows the 3,837th string code with 256 colours, the 4,089th with

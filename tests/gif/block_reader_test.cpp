@@ -119,6 +119,7 @@ TEST(BlockReader, ColorTableCutShortKeepsWholeEntries) {
   table.fill(0xEE);
   EXPECT_EQ(gif_read_color_table(in.get(), 4, table.data()), -1);
   EXPECT_EQ(Bytes(table.begin(), table.begin() + 9), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(table[9], 0xEE);  // the lone byte of the fourth entry stays out
   EXPECT_EQ(table[11], 0xEE);
 }
 

@@ -108,7 +108,13 @@ ReferenceCodes reference_encode(const Bytes& canvas, std::uint16_t width, std::u
       reset();
     }
   }
-  if (cur_len > 0) emit(pending);
+  if (cur_len > 0) {
+    emit(pending);
+    if (codes_added > 0 && codes_added + end == max_code) {
+      ++code_size;
+      max_code = (1 << code_size) - 1;
+    }
+  }
   emit(end);
   return out;
 }
