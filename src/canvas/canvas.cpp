@@ -121,7 +121,12 @@ int canvas_create(std::uint16_t width, std::uint16_t height, std::initializer_li
     return -1;
   }
   g_owns_file = 1;
-  if (ftruncate(canvas.canvas_fd, 0) != 0) {
+  // Only a file left from an earlier run needs truncating. On ext4, truncating a file to zero
+  // marks it to be written out when it is closed, so doing it to the fresh file would make the
+  // close wait for the whole canvas to reach the disk, although its name is gone by then.
+  struct stat opened {};
+  if (fstat(canvas.canvas_fd, &opened) != 0 ||
+      (opened.st_size != 0 && ftruncate(canvas.canvas_fd, 0) != 0)) {
     canvas_delete();
     print_open_failure();
     return -1;
