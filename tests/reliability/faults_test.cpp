@@ -1,0 +1,248 @@
+// Runs that meet a failing system: an output that cannot be written, a file-size limit, a canvas
+// file that cannot be made or is already held, planted links, and an output that names the input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "reliability_support.h"
+
+namespace talvinor::reliability {
+namespace {
+
+const std::string kOpenFailure = "\a***  Cannot Open the temporary file! ***\n";
+const std::string kFillFailure = "\a***  Cannot write the temporary file (disk full?) ***\n";
+
+std::string write_failure(const std::string& output) {
+  return std::string(39, ' ') + "\r Oops - I cannot write " + output + "\n";
+}
+
+ChildOptions size_limit(long bytes) {
+  ChildOptions options;
+  options.file_size_limit = bytes;
+  return options;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Bytes small_gif() {
+  Picture p{8, 6, 4, true, {noise_frame(1, 1, 5, 4, 4, 7)}};
+  return encode_gif(p);
+}
+
+// A screen of 256-colour noise: its output is larger than its canvas file.
+Bytes noise_gif(std::uint16_t side) {
+  Picture p{side, side, 256, false, {noise_frame(0, 0, side, side, 256, 8)}};
+  return encode_gif(p);
+}
+
+// A large screen with one small image: the zero-fill dominates the run.
+Bytes big_screen_gif(std::uint16_t width, std::uint16_t height) {
+  Picture p{width, height, 2, false, {noise_frame(3, 3, 4, 4, 2, 9)}};
+  p.frames[0].pixels.assign(16, 1);
+  return encode_gif(p);
+}
+
+TEST(Faults, OutputOnTheFullDevice) {
+  // The dot keeps ".GIF" from being appended, which would create /dev/full.GIF instead. The small
+  // output fails only when it is closed; the large one fills the stream buffer and fails while the
+  // image is being encoded.
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  const Case cases[] = {{"small", small_gif()}, {"large", noise_gif(200)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    write_file(dir.file("in.gif"), c.input);
+    const RunResult r = run_program(dir.path(), {"in.gif", "/dev/./full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.out, write_failure("/dev/./full"))) << r.out;
+    EXPECT_EQ(r.out.find(" done. "), std::string::npos);
+    EXPECT_FALSE(dir.has(kCanvasFile));
+  }
+}
+
+TEST(Faults, FileSizeLimitStopsTheOutput) {
+  // The canvas file (200 x 200 bytes) fits under the limit; the output of the noise does not.
+  Scratch dir;
+  write_file(dir.file("in.gif"), noise_gif(200));
+  const long limit = 200 * 200 + 1000;
+  const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(limit));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ends_with(r.out, write_failure("out.gif"))) << r.out;
+  EXPECT_EQ(r.out.find(" done. "), std::string::npos);
+  EXPECT_EQ(r.out.find('\a'), std::string::npos) << "the canvas file should have fitted";
+  EXPECT_FALSE(dir.has(kCanvasFile));
+  EXPECT_LE(static_cast<long>(std::filesystem::file_size(dir.file("out.gif"))), limit);
+}
+
+TEST(Faults, FileSizeLimitStopsTheZeroFill) {
+  // 95,000 bytes hold rows 0 to 94 of the 1000 x 1000 canvas: the ten-row write from row 90 is
+  // cut short, after the progress line for row 90.
+  Scratch dir;
+  write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
+  const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(95000));
+  std::string want = " creating a temporary disk file 1000x1000 bytes long\n";
+  for (int line = 0; line <= 90; line += 10) {
+    want += " ... writing line " + std::to_string(line) + " of 1000 \r";
+  }
+  want += kFillFailure;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, want);
+  EXPECT_FALSE(dir.has(kCanvasFile));
+  // The output keeps its signature, screen descriptor and 2-entry table, without a trailer.
+  const Bytes out = read_file(dir.file("out.gif"));
+  ASSERT_EQ(out.size(), 13u + 6u);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF87a");
+}
+
+TEST(Faults, FileSizeLimitOfTheShell) {
+  // As under "ulimit -f" in a shell: SIGXFSZ keeps its default action, which would end the run
+  // with the canvas file left behind. The zero-fill must fail as on a full disk instead.
+  Scratch dir;
+  write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
+  ChildOptions options = size_limit(95000);
+  options.ignore_size_signal = false;
+  const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, options);
+  EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ends_with(r.out, kFillFailure)) << r.out;
+  EXPECT_FALSE(dir.has(kCanvasFile));
+}
+
+TEST(Faults, CanvasFileCannotBeMade) {
+  // Each of these stops the canvas file from being opened as a plain file, also for root, for whom
+  // permission bits do not stop a write.
+  struct Case {
+    const char* what;
+    void (*plant)(const Scratch&);
+    bool (*still_there)(const Scratch&);
+  };
+  const Case cases[] = {
+      {"a directory of that name",
+       [](const Scratch& d) { std::filesystem::create_directory(d.file(kCanvasFile)); },
+       [](const Scratch& d) { return std::filesystem::is_directory(d.file(kCanvasFile)); }},
+      {"a named pipe of that name",
+       [](const Scratch& d) { ASSERT_EQ(mkfifo(d.file(kCanvasFile).c_str(), 0644), 0); },
+       [](const Scratch& d) { return std::filesystem::is_fifo(d.file(kCanvasFile)); }},
+      {"a dangling symbolic link",
+       [](const Scratch& d) {
+         std::filesystem::create_symlink("nowhere.bin", d.file(kCanvasFile));
+       },
+       [](const Scratch& d) {
+         return std::filesystem::is_symlink(d.file(kCanvasFile)) && !d.has("nowhere.bin");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    write_file(dir.file("in.gif"), small_gif());
+    c.plant(dir);
+    const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kOpenFailure);
+    EXPECT_TRUE(c.still_there(dir));
+  }
+}
+
+TEST(Faults, CanvasNameLinkedToAnotherFile) {
+  // A symbolic link to a bystander, and hard links to the input and to the output: none of these
+  // files may be truncated by the canvas.
+  struct Case {
+    const char* what;
+    const char* target;
+    bool hard;
+  };
+  const Case cases[] = {{"symbolic link to a bystander", "keep.txt", false},
+                        {"hard link to the input", "in.gif", true},
+                        {"hard link to the output", "out.gif", true}};
+  const Bytes input = small_gif();
+  const Bytes bystander = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    write_file(dir.file("in.gif"), input);
+    write_file(dir.file("keep.txt"), bystander);
+    write_file(dir.file("out.gif"), {});
+    if (c.hard) {
+      std::filesystem::create_hard_link(dir.file(c.target), dir.file(kCanvasFile));
+    } else {
+      std::filesystem::create_symlink(c.target, dir.file(kCanvasFile));
+    }
+    const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kOpenFailure);
+    EXPECT_EQ(read_file(dir.file("in.gif")), input);
+    EXPECT_EQ(read_file(dir.file("keep.txt")), bystander);
+    EXPECT_TRUE(dir.has(kCanvasFile));
+  }
+}
+
+TEST(Faults, SecondRunInTheSameFolder) {
+  const Bytes big = big_screen_gif(4000, 4000);
+  Scratch alone;
+  write_file(alone.file("big.gif"), big);
+  const RunResult reference = run_program(alone.path(), {"big.gif", "out.gif"});
+  ASSERT_EQ(reference.status, 0);
+
+  Scratch dir;
+  write_file(dir.file("big.gif"), big);
+  write_file(dir.file("small.gif"), small_gif());
+  const std::string first_out = dir.path() + ".first";
+  const pid_t first = start_program(dir.path(), {"big.gif", "out.gif"}, first_out);
+  // Once the canvas file has data, the first run holds its lock; stopping it there makes sure it
+  // still holds it while the second run tries.
+  const bool holding = wait_for_canvas_data(dir.path(), first);
+  if (holding) kill(first, SIGSTOP);
+  const RunResult second = run_program(dir.path(), {"small.gif", "small-out.gif"});
+  if (holding) kill(first, SIGCONT);
+  const RunResult first_result = finish_program(first, first_out);
+  static_cast<void>(unlink(first_out.c_str()));
+  ASSERT_TRUE(holding) << "the first run never had its canvas file";
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, kOpenFailure);
+  EXPECT_EQ(first_result.status, 0);
+  EXPECT_EQ(first_result.out, reference.out);
+  EXPECT_EQ(read_file(dir.file("out.gif")), read_file(alone.file("out.gif")));
+  EXPECT_FALSE(dir.has(kCanvasFile));
+}
+
+TEST(Faults, OutputNamesTheInput) {
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* link;  // made beside the input: "hard" or "soft" link named out, or none
+  };
+  const Case cases[] = {{"a.gif", "./a.gif", nullptr},
+                        {"a.gif", "b.gif", "hard"},
+                        {"a.gif", "c.gif", "soft"},
+                        {"A", "A.GIF", nullptr}};  // the input's name is completed to A.GIF
+  const Bytes input = small_gif();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    Scratch dir;
+    const std::string stored = std::string(c.in) == "A" ? "A.GIF" : c.in;
+    write_file(dir.file(stored), input);
+    if (c.link != nullptr && std::string(c.link) == "hard") {
+      std::filesystem::create_hard_link(dir.file(stored), dir.file(c.out));
+    } else if (c.link != nullptr) {
+      std::filesystem::create_symlink(stored, dir.file(c.out));
+    }
+    const RunResult r = run_program(dir.path(), {c.in, c.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Oops - " + std::string(c.out) + " is the input file\n");
+    EXPECT_EQ(read_file(dir.file(stored)), input);
+    EXPECT_FALSE(dir.has(kCanvasFile));
+  }
+}
+
+}  // namespace
+}  // namespace talvinor::reliability
