@@ -41,6 +41,7 @@ std::uint64_t max_screen_pixels() {
   return limit;
 }
 
+// Spelled out, not taken from the canvas module: this is the name users are promised.
 constexpr char kCanvasFileName[] = "TALVINOR.TMP";
 
 std::string g_scratch;
