@@ -27,6 +27,24 @@ constexpr std::uint32_t kBandSlackBytes = 8192;
 
 constexpr int kZeroFillRowsPerMessage = 10;
 
+// Holds back the signals whose handler removes the canvas file while the file's name and the
+// flag that says it is ours change together, so that no signal finds one without the other.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 void print_open_failure() { std::printf("\a***  Cannot Open the temporary file! ***\n"); }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -115,12 +133,15 @@ int canvas_create(std::uint16_t width, std::uint16_t height, std::initializer_li
   canvas.row_stride = 0;
   canvas.row_reads = canvas.row_writes = 0;
 
-  canvas.canvas_fd = open_locked(user_fds);
+  {
+    const SignalsHeld held;
+    canvas.canvas_fd = open_locked(user_fds);
+    if (canvas.canvas_fd >= 0) g_owns_file = 1;
+  }
   if (canvas.canvas_fd < 0) {
     print_open_failure();
     return -1;
   }
-  g_owns_file = 1;
   // Only a file left from an earlier run needs truncating. On ext4, truncating a file to zero
   // marks it to be written out when it is closed, so doing it to the fresh file would make the
   // close wait for the whole canvas to reach the disk, although its name is gone by then.
@@ -195,8 +216,11 @@ void canvas_load_row(std::uint32_t row, int mode) {
 }
 
 void canvas_delete() {
-  g_owns_file = 0;
-  static_cast<void>(unlink(kCanvasFileName));
+  {
+    const SignalsHeld held;
+    static_cast<void>(unlink(kCanvasFileName));
+    g_owns_file = 0;
+  }
   static_cast<void>(close(canvas.canvas_fd));
   canvas.canvas_fd = -1;
   canvas.row_count = 0;
