@@ -112,9 +112,8 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   std::uint32_t slot_entry[kHashSlots];
   std::memset(slot_entry, 0, sizeof slot_entry);
   // By code: the last extension of its string that was stored or found (0: none; only then is
-  // its pixel set).
-  // Along a run of one colour the next lookup is almost always that one, and it is known without
-  // working out a slot; elsewhere it is not consulted, so that its branch stays predictable.
+  // its pixel set). Along a run of one colour the next lookup is almost always that one, and often
+  // elsewhere too; it is known without working out a slot or probing.
   std::uint16_t child_code[kMaxCodes];
   std::uint8_t child_pixel[kMaxCodes];
   std::memset(child_code, 0, sizeof child_code);
@@ -131,7 +130,6 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   std::uint32_t h = 0;
   std::uint32_t step = 0;
   std::uint32_t cur_len = 0;
-  std::uint32_t previous = 0;  // the pixel before p in the current string
   for (std::uint32_t y = 0; y < height; ++y) {
     if (y % kRowsPerMessage == 0) std::printf("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
@@ -143,7 +141,6 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
       current[cur_len] = static_cast<std::uint8_t>(p);  // the length byte is filled in when stored
       if (cur_len == 1) {
         pending = p;
-        previous = p;
         continue;
       }
       if (cur_len == 2) {
@@ -151,12 +148,11 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         step = kProbeSteps[current[1] & 15];
       }
       h = ((p + cur_len) * h + 1) & 0xFFFF;
-      if (p == previous && child_code[pending] != 0 && child_pixel[pending] == p &&
+      if (child_code[pending] != 0 && child_pixel[pending] == p &&
           cur_len < kMaxStringPixels) {
         pending = child_code[pending];
         continue;
       }
-      previous = p;
       std::uint32_t slot = first_slot(static_cast<std::uint16_t>(h));
       const std::uint32_t key = (pending << 8 | p) << 12;
       bool found = false;
