@@ -194,7 +194,6 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         child_pixel[pending] = static_cast<std::uint8_t>(p);
       }
       cur_len = 1;
-      current[0] = 1;
       current[1] = static_cast<std::uint8_t>(p);
       pending = p;
       if (assigned > max_code) {
