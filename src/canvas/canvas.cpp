@@ -244,6 +244,15 @@ const std::uint8_t* canvas_peek_row(std::uint16_t y) {
   return on_screen(y, row) ? held_row(row) : nullptr;
 }
 
+void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to) {
+  std::uint32_t row = 0;
+  to = std::min<std::uint32_t>(to, canvas.span_width);
+  if (!on_screen(y, row) || row - canvas.cur_row >= canvas.row_count || from >= to) return;
+  std::uint8_t* at =
+      canvas.row_buffer + (row - canvas.cur_row) * canvas.row_stride + canvas.area_left + from;
+  static_cast<void>(pread(canvas.canvas_fd, at, to - from, file_offset(row, canvas.area_left + from)));
+}
+
 void canvas_put_slow(std::uint8_t value, std::uint16_t x, std::uint16_t y) {
   if (x >= canvas.span_width) return;
   std::uint8_t* at = canvas_paint_row(y);

@@ -67,6 +67,10 @@ void canvas_unlink_on_signal();
 std::uint8_t* canvas_paint_row(std::uint16_t y);
 const std::uint8_t* canvas_peek_row(std::uint16_t y);
 
+// Gives columns from..to - 1 of area row y, which must be held, back the bytes the file has for
+// them: what they held when the row was loaded, before anything painted them.
+void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to);
+
 void canvas_put_slow(std::uint8_t value, std::uint16_t x, std::uint16_t y);
 std::uint8_t canvas_get_slow(std::uint16_t x, std::uint16_t y);
 

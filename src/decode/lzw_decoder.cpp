@@ -15,6 +15,8 @@ constexpr std::uint16_t kPassStartRow[5] = {0, 4, 2, 1, 0};
 constexpr std::uint16_t kPassRowStep[5] = {8, 8, 4, 2, 1};
 constexpr std::uint16_t kPlainPass = 4;
 constexpr std::uint16_t kMaxCodeSize = 12;
+// Strings this short are written with one store of this many bytes from a copy of their pixels.
+constexpr std::uint32_t kShortRun = 8;
 
 // Where the next pixel of the image goes. Pixels are placed a run at a time: a run never crosses
 // the end of an image row, and only the part of it that lies on the screen is copied.
@@ -36,6 +38,23 @@ class Placement {
   std::uint8_t* direct(std::uint32_t n) const {
     if (row_ == nullptr || tables_->column + n > canvas.span_width) return nullptr;
     return row_ + tables_->column;
+  }
+
+  // The spot where a string of up to kShortRun pixels can be written as one kShortRun-byte store,
+  // or nullptr when those bytes would reach past the row's part on the screen. The bytes behind
+  // the string are overwritten by the pixels that follow it in the row; restore_tail() gives them
+  // back if the data ends first.
+  std::uint8_t* direct_short() const {
+    if (row_ == nullptr || tables_->column + kShortRun > canvas.span_width) return nullptr;
+    return row_ + tables_->column;
+  }
+
+  // When the data ends before the image is complete: the row being filled gets back, behind its
+  // last pixel, the bytes that a short-run store may have overwritten.
+  void restore_tail() const {
+    if (row_ != nullptr) {
+      canvas_restore_span(tables_->row, tables_->column, tables_->column + kShortRun - 1u);
+    }
   }
 
   // After n pixels were written at direct().
@@ -95,33 +114,26 @@ class Placement {
   std::uint32_t height_;
 };
 
-}  // namespace
-
-int gif_decode_image(GifFile* file) {
-  auto* tables = static_cast<DecodeTables*>(file->tables);
-  std::memset(tables->suffix, 0, sizeof tables->suffix);
-  std::memset(tables->prefix, 0, sizeof tables->prefix);
-  tables->input_ended = 0;
-  file->block_len = 0;
-  file->byte_pos = 0;
-  file->bit_pos = 0;
-  std::memset(file->block, 0, sizeof file->block);
-
-  const int size_byte = getc_unlocked(file->stream);
-  if (size_byte == EOF) {
-    tables->input_ended = 1;
-    return -1;
-  }
-  if (size_byte < 2 || size_byte > 8) return -1;
-  const auto init_code_size = static_cast<std::uint16_t>(size_byte + 1);
-  const auto clear_code = static_cast<std::uint16_t>(1u << size_byte);
+// Decodes the image's data onto the canvas after its minimum code size byte; the result of
+// gif_decode_image.
+int decode_data(GifFile* file, DecodeTables* tables, Placement& place, std::uint16_t min_code_size) {
+  const auto init_code_size = static_cast<std::uint16_t>(min_code_size + 1);
+  const auto clear_code = static_cast<std::uint16_t>(1u << min_code_size);
   const auto end_code = static_cast<std::uint16_t>(clear_code + 1);
   tables->end_code = end_code;
 
-  Placement place(file, tables);
   // String lengths by code, so that a string can be written straight into the canvas row from its
-  // last pixel back to its first.
+  // last pixel back to its first; 0 for the clear and end codes.
   std::uint16_t length[kMaxCodes];
+  // By code, the first kShortRun pixels of its string, the first in the low byte, and zeros behind
+  // a shorter string's last pixel.
+  std::uint64_t head[kMaxCodes];
+  for (std::uint32_t root = 0; root < clear_code; ++root) {
+    length[root] = 1;
+    head[root] = root;
+  }
+  length[clear_code] = 0;
+  length[end_code] = 0;
   // A string expanded here, last pixel at the end, when it cannot go straight into the row. No
   // string is longer than the table has entries, so this cannot overrun.
   std::uint8_t stack[kMaxCodes];
@@ -142,9 +154,39 @@ int gif_decode_image(GifFile* file) {
     after_clear = true;
   };
   reset();
+  // The entry each code after the first defines: the previous string and the first pixel of this
+  // one. A full table stays as it is until the next clear code; its codes stay 12 bits wide.
+  auto define_entry = [&] {
+    if (next_code >= kMaxCodes) return;
+    tables->prefix[next_code] = old_code;
+    tables->suffix[next_code] = first_char;
+    length[next_code] = static_cast<std::uint16_t>(old_len + 1);
+    head[next_code] = old_len < kShortRun
+                          ? head[old_code] | std::uint64_t{first_char} << (8 * old_len)
+                          : head[old_code];
+    ++next_code;
+    if (next_code == code_limit && tables->code_size < kMaxCodeSize) {
+      ++tables->code_size;
+      code_limit <<= 1;
+      tables->code_mask = static_cast<std::uint16_t>(code_limit - 1);
+    }
+  };
 
   for (;;) {
     std::uint16_t code = read_code(file, tables);
+    const std::uint32_t known_len = code < next_code ? length[code] : 0;
+    std::uint8_t* short_at = nullptr;
+    if (known_len - 1 < kShortRun && !after_clear && (short_at = place.direct_short()) != nullptr) {
+      // Most strings of a detailed image are this short: one load and one store, no chain walk.
+      std::memcpy(short_at, &head[code], kShortRun);
+      first_char = static_cast<std::uint8_t>(head[code]);
+      place.advance_direct(known_len);
+      old_at = place.same_row_after(known_len) ? short_at : nullptr;
+      define_entry();
+      old_code = code;
+      old_len = known_len;
+      continue;
+    }
     if (code == end_code) return 0;
     if (code == clear_code) {
       reset();
@@ -166,10 +208,8 @@ int gif_decode_image(GifFile* file) {
     std::uint32_t len = 0;
     std::uint16_t walk = code;
     bool repeat_first = false;  // the code is the entry this step defines: old string + its first pixel
-    if (code < clear_code) {
-      len = 1;
-    } else if (code < next_code) {
-      len = length[code];
+    if (code < next_code) {
+      len = known_len;
     } else if (code == next_code) {
       len = old_len + 1;
       walk = old_code;
@@ -203,22 +243,35 @@ int gif_decode_image(GifFile* file) {
       place.put_run(stack, len);
       old_at = nullptr;
     }
-
-    // A full table stays as it is until the next clear code; its codes stay 12 bits wide.
-    if (next_code < kMaxCodes) {
-      tables->prefix[next_code] = old_code;
-      tables->suffix[next_code] = first_char;
-      length[next_code] = static_cast<std::uint16_t>(old_len + 1);
-      ++next_code;
-      if (next_code == code_limit && tables->code_size < kMaxCodeSize) {
-        ++tables->code_size;
-        code_limit <<= 1;
-        tables->code_mask = static_cast<std::uint16_t>(code_limit - 1);
-      }
-    }
+    define_entry();
     old_code = code;
     old_len = len;
   }
+}
+
+}  // namespace
+
+int gif_decode_image(GifFile* file) {
+  auto* tables = static_cast<DecodeTables*>(file->tables);
+  std::memset(tables->suffix, 0, sizeof tables->suffix);
+  std::memset(tables->prefix, 0, sizeof tables->prefix);
+  tables->input_ended = 0;
+  file->block_len = 0;
+  file->byte_pos = 0;
+  file->bit_pos = 0;
+  std::memset(file->block, 0, sizeof file->block);
+
+  const int size_byte = getc_unlocked(file->stream);
+  if (size_byte == EOF) {
+    tables->input_ended = 1;
+    return -1;
+  }
+  if (size_byte < 2 || size_byte > 8) return -1;
+
+  Placement place(file, tables);
+  const int result = decode_data(file, tables, place, static_cast<std::uint16_t>(size_byte));
+  if (!place.done()) place.restore_tail();
+  return result;
 }
 
 }  // namespace talvinor

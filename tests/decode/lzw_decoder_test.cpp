@@ -143,6 +143,46 @@ TEST(LzwDecoder, CodeAboveNextCodeStopsTheImage) {
   EXPECT_FALSE(decoded.input_ended);  // the walk must pass over the rest of the data
 }
 
+TEST(LzwDecoder, AnImageCutShortKeepsWhatLayBehindItsLastPixel) {
+  // Short strings go into the row as wider stores whose spare bytes the next pixels overwrite;
+  // when the data stops first, the pixels behind the last one keep what the canvas held.
+  const std::vector<std::uint16_t> four_pixels{4, 1, 2, 6};  // 1 2, then entry 6: 1 2
+  Bytes ran_out{2};
+  // Five pixels in exactly two bytes (the fifth code is 4 bits wide), then no end code and no
+  // terminator.
+  const Bytes packed = test::pack_as_decoder_reads(2, {4, 1, 2, 6, 1});
+  ran_out.push_back(static_cast<std::uint8_t>(packed.size()));
+  ran_out.insert(ran_out.end(), packed.begin(), packed.end());
+  std::vector<std::uint16_t> ended = four_pixels;
+  ended.push_back(5);
+  std::vector<std::uint16_t> bad_code = four_pixels;
+  bad_code.insert(bad_code.end(), {9, 1, 5});
+  struct Case {
+    const char* what;
+    std::uint16_t left;
+    std::uint16_t width;
+    Bytes data;
+    int result;
+    std::size_t pixels;
+  };
+  const Case cases[] = {
+      {"end code", 0, 20, image_data(2, ended), 0, 4},
+      {"end code, image narrower than the screen", 3, 12, image_data(2, ended), 0, 4},
+      {"data run out", 0, 20, ran_out, 0, 5},
+      {"code above the next entry", 2, 16, image_data(2, bad_code), -1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageSpec spec{20, 2, c.left, 0, c.width, 2, false, 2};
+    spec.background = 9;
+    Bytes expected(40, 9);
+    for (std::size_t i = 0; i < c.pixels; ++i) expected[c.left + i] = i % 2 == 0 ? 1 : 2;
+    const auto decoded = decode_image(spec, c.data);
+    EXPECT_EQ(decoded.result, c.result);
+    EXPECT_EQ(decoded.canvas, expected);
+  }
+}
+
 TEST(LzwDecoder, MinimumCodeSizeOutOfRange) {
   for (const std::uint8_t size : std::initializer_list<std::uint8_t>{0, 1, 9, 12, 255}) {
     SCOPED_TRACE(int{size});

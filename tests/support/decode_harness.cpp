@@ -1,5 +1,7 @@
 #include "support/decode_harness.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "canvas/canvas.h"
@@ -18,6 +20,13 @@ Decoded decode_image(const ImageSpec& spec, const Bytes& data) {
   {
     CaptureStdout quiet;
     if (canvas_create(spec.screen_width, spec.screen_height) != 0) return decoded;
+  }
+  if (spec.background != 0) {
+    const Bytes earlier(std::size_t{spec.screen_width} * spec.screen_height, spec.background);
+    if (pwrite(canvas.canvas_fd, earlier.data(), earlier.size(), 0) !=
+        static_cast<ssize_t>(earlier.size())) {
+      return decoded;
+    }
   }
   GifFile* file = gif_open("in.gif", "r");
   file->image_left = spec.left;

@@ -12,6 +12,7 @@ struct ImageSpec {
   std::uint16_t left = 0, top = 0, width = 2, height = 2;
   bool interlaced = false;
   std::uint8_t global_bits = 1;
+  std::uint8_t background = 0;  // what every canvas pixel holds before the image
 };
 
 struct Decoded {
