@@ -52,6 +52,7 @@ def main():
     args = parser.parse_args()
     if (args.inputs is None) == (args.generator is None):
         parser.error("give one of --inputs and --generator")
+    program = os.path.abspath(args.program)
 
     with open(args.list) as f:
         entries = [line.split() for line in f if line.strip()]
@@ -64,8 +65,8 @@ def main():
                                stdout=subprocess.DEVNULL)
                 source = os.path.join(work, name + ".gif")
             else:
-                source = os.path.join(args.inputs, name)
-            got, why = convert(args.program, source, work)
+                source = os.path.abspath(os.path.join(args.inputs, name))
+            got, why = convert(program, source, work)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         if args.write:
