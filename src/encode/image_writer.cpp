@@ -21,6 +21,20 @@ constexpr std::uint16_t kStringLimit = 4103;
 constexpr std::uint16_t kStoreLimit = 49497;
 constexpr std::uint16_t kMaxStringPixels = 497;  // longer strings are emitted, not looked up
 
+// The longest string the table can ever hold: a string of n pixels is stored only after its
+// prefixes of 2 .. n - 1 pixels since the same reset, and a store that passes the store limit
+// resets the table. So no found string reaches the lookup limit, and the loop need not test it.
+constexpr std::uint32_t longest_stored_string() {
+  std::uint32_t used = 1;
+  std::uint32_t length = 1;
+  while (used <= kStoreLimit) {
+    ++length;
+    used += length + 3;
+  }
+  return length;
+}
+static_assert(longest_stored_string() == 312 && longest_stored_string() < kMaxStringPixels);
+
 constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kCodeBits = 0xFFF;
 constexpr std::size_t kShortCopy = 16;
@@ -111,12 +125,11 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   // the stored pixels, and finds the same entry.
   std::uint32_t slot_entry[kHashSlots];
   std::memset(slot_entry, 0, sizeof slot_entry);
-  // By code: the last extension of its string that was stored or found (0: none; only then is
-  // its pixel set). Along a run of one colour the next lookup is almost always that one, and often
-  // elsewhere too; it is known without working out a slot or probing.
-  std::uint16_t child_code[kMaxCodes];
-  std::uint8_t child_pixel[kMaxCodes];
-  std::memset(child_code, 0, sizeof child_code);
+  // By code: the last extension of its string that was stored or found, as (pixel + 1) << 12 |
+  // code; 0 for none. Along a run of one colour the next lookup is almost always that one, and
+  // often elsewhere too; it is known without working out a slot or probing.
+  std::uint32_t child[kMaxCodes];
+  std::memset(child, 0, sizeof child);
 
   // The loop keeps the table's counters in locals (the pixel stores into the byte buffers would
   // otherwise make every counter a memory round trip) and hands them back around each reset.
@@ -126,76 +139,72 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   std::uint32_t strings_stored = 0;
   std::uint32_t store_used = tables->store_used;
   std::uint32_t max_code = tables->max_code;
-  std::uint32_t pending = 0;
-  std::uint32_t h = 0;
-  std::uint32_t step = 0;
-  std::uint32_t cur_len = 0;
+  std::uint32_t pending = 0;  // the code of the pending string
+  std::uint32_t cur_len = 0;  // its length; 0 when none is pending
+  std::uint32_t h = 0;        // its hash value
+  std::uint32_t step = 0;     // its probe step
+  // A string of one pixel starts: its hash value and step come from that first pixel.
+  auto start_string = [&](std::uint32_t p) {
+    pending = p;
+    cur_len = 1;
+    current[1] = static_cast<std::uint8_t>(p);
+    h = (p + 1) * 301 & 0xFFFF;
+    step = kProbeSteps[p & 15];
+  };
   for (std::uint32_t y = 0; y < height; ++y) {
     if (y % kRowsPerMessage == 0) std::printf("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
-    for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint32_t x = 0;
+    if (cur_len == 0) start_string(row[x++] & mask);
+    for (; x < width; ++x) {
       const std::uint32_t p = row[x] & mask;
-      ++cur_len;
-      current[cur_len] = static_cast<std::uint8_t>(p);  // the length byte is filled in when stored
-      if (cur_len == 1) {
-        pending = p;
-        continue;
-      }
-      if (cur_len == 2) {
-        h = (current[1] + 1u) * 301u & 0xFFFF;
-        step = kProbeSteps[current[1] & 15];
-      }
-      h = ((p + cur_len) * h + 1) & 0xFFFF;
-      if (child_code[pending] != 0 && child_pixel[pending] == p &&
-          cur_len < kMaxStringPixels) {
-        pending = child_code[pending];
+      // The pending string and p, looked up (a found string is never at the lookup limit; see
+      // longest_stored_string).
+      const std::uint32_t len = cur_len + 1;
+      current[len] = static_cast<std::uint8_t>(p);  // the length byte is filled in when stored
+      h = ((p + len) * h + 1) & 0xFFFF;
+      const std::uint32_t last = child[pending];
+      if (last >> 12 == p + 1) {
+        pending = last & kCodeBits;
+        cur_len = len;
         continue;
       }
       std::uint32_t slot = first_slot(static_cast<std::uint16_t>(h));
       const std::uint32_t key = (pending << 8 | p) << 12;
-      bool found = false;
-      for (;;) {
-        const std::uint32_t entry = slot_entry[slot];
-        if (entry == 0) break;
-        if ((entry & ~kCodeBits) == key) {
-          found = true;
-          const std::uint32_t code = entry & kCodeBits;
-          child_code[pending] = static_cast<std::uint16_t>(code);
-          child_pixel[pending] = static_cast<std::uint8_t>(p);
-          if (cur_len < kMaxStringPixels) pending = code;
-          break;
-        }
+      std::uint32_t entry = slot_entry[slot];
+      while (entry != 0 && (entry & ~kCodeBits) != key) {
         slot += step;
         if (slot >= kHashSlots) slot -= kHashSlots;
+        entry = slot_entry[slot];
       }
-      if (found && cur_len < kMaxStringPixels) continue;
+      if (entry != 0) {
+        child[pending] = (p + 1) << 12 | (entry & kCodeBits);
+        pending = entry & kCodeBits;
+        cur_len = len;
+        continue;
+      }
 
       if (emit_code(file, static_cast<std::uint16_t>(pending)) != 0) return -1;
       ++codes_added;
       const std::uint32_t assigned = codes_added + end_code;
-      if (!found) {
-        hash[slot] = static_cast<std::uint16_t>(store_used);
-        store[store_used] = static_cast<std::uint8_t>(assigned & 0xFF);
-        store[store_used + 1] = static_cast<std::uint8_t>(assigned >> 8);
-        current[0] = static_cast<std::uint8_t>(cur_len);
-        // Most strings are short: copy a fixed 16 bytes, which the store's slack behind its limit
-        // always has room for; the bytes past the entry are free store and get overwritten.
-        if (cur_len < kShortCopy) {
-          std::memcpy(store + store_used + 2, current, kShortCopy);
-        } else {
-          std::memcpy(store + store_used + 2, current, std::size_t{cur_len} + 1);
-        }
-        store_used += cur_len + 3;
-        ++strings_stored;
-        slot_entry[slot] = key | assigned;
-        child_code[pending] = static_cast<std::uint16_t>(assigned);
-        child_pixel[pending] = static_cast<std::uint8_t>(p);
+      hash[slot] = static_cast<std::uint16_t>(store_used);
+      store[store_used] = static_cast<std::uint8_t>(assigned & 0xFF);
+      store[store_used + 1] = static_cast<std::uint8_t>(assigned >> 8);
+      current[0] = static_cast<std::uint8_t>(len);
+      // Most strings are short: copy a fixed 16 bytes, which the store's slack behind its limit
+      // always has room for; the bytes past the entry are free store and get overwritten.
+      if (len < kShortCopy) {
+        std::memcpy(store + store_used + 2, current, kShortCopy);
+      } else {
+        std::memcpy(store + store_used + 2, current, std::size_t{len} + 1);
       }
-      cur_len = 1;
-      current[1] = static_cast<std::uint8_t>(p);
-      pending = p;
+      store_used += len + 3;
+      ++strings_stored;
+      slot_entry[slot] = key | assigned;
+      child[pending] = (p + 1) << 12 | assigned;
+      start_string(p);
       if (assigned > max_code) {
         widen(tables);
         max_code = tables->max_code;
@@ -207,12 +216,14 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         if (assigned == max_code) widen(tables);
         encode_reset(file);
         std::memset(slot_entry, 0, sizeof slot_entry);
-        std::memset(child_code, 0, sizeof child_code);
+        std::memset(child, 0, sizeof child);
         codes_added = 0;
         strings_stored = 0;
         store_used = tables->store_used;
         max_code = tables->max_code;
+        // The string of p is finished: the next pixel starts a new one.
         cur_len = 0;
+        if (x + 1 < width) start_string(row[++x] & mask);
       }
     }
   }
