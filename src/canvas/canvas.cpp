@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,17 @@ volatile std::sig_atomic_t g_owns_file = 0;
 constexpr std::uint32_t kBandSlackBytes = 8192;
 
 constexpr int kZeroFillRowsPerMessage = 10;
+
+// Rows written back to the file since it was zero-filled. A row never written back holds zeros
+// there, so loading it needs no read.
+std::bitset<65536> g_row_written;
+
+bool any_row_written(std::uint32_t first, std::uint32_t count) {
+  for (std::uint32_t row = first; row < first + count; ++row) {
+    if (g_row_written[row]) return true;
+  }
+  return false;
+}
 
 // Holds back the signals whose handler removes the canvas file while the file's name and the
 // flag that says it is ours change together, so that no signal finds one without the other.
@@ -102,9 +114,16 @@ void transfer_held_rows(bool write_back) {
   // size when it was made, so a short read or write means the file was tampered with.
   if (write_back) {
     static_cast<void>(pwrite(canvas.canvas_fd, at, bytes, offset));
+    for (std::uint32_t row = canvas.cur_row; row < canvas.cur_row + canvas.row_count; ++row) {
+      g_row_written[row] = true;
+    }
     ++canvas.row_writes;
   } else {
-    static_cast<void>(pread(canvas.canvas_fd, at, bytes, offset));
+    if (any_row_written(canvas.cur_row, canvas.row_count)) {
+      static_cast<void>(pread(canvas.canvas_fd, at, bytes, offset));
+    } else {
+      std::memset(at, 0, bytes);
+    }
     ++canvas.row_reads;
   }
 }
@@ -132,6 +151,7 @@ int canvas_create(std::uint16_t width, std::uint16_t height, std::initializer_li
   canvas.band_rows = 1;
   canvas.row_stride = 0;
   canvas.row_reads = canvas.row_writes = 0;
+  g_row_written.reset();
 
   {
     const SignalsHeld held;

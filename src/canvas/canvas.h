@@ -33,7 +33,8 @@ struct Canvas {
   std::uint32_t band_rows;   // rows one load brings in; 1 moves only the area's span of one row
   std::uint32_t row_stride;  // screen_width when whole rows are held, 0 for a single span
 
-  // Row transfers made since canvas_create, for tests and benchmarks.
+  // Loads and write-backs of held rows since canvas_create, for tests and benchmarks. (Loading
+  // rows that were never written back reads zeros without reading the file.)
   std::uint32_t row_reads;
   std::uint32_t row_writes;
 };

@@ -125,10 +125,15 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   // the stored pixels, and finds the same entry.
   std::uint32_t slot_entry[kHashSlots];
   std::memset(slot_entry, 0, sizeof slot_entry);
-  // By code: the last extension of its string that was stored or found, as (pixel + 1) << 12 |
-  // code; 0 for none. Along a run of one colour the next lookup is almost always that one, and
-  // often elsewhere too; it is known without working out a slot or probing.
-  std::uint32_t child[kMaxCodes];
+  // By code: the last extension of its string that was stored or found, its code and its pixel
+  // + 1 (0 for none). Along a run of one colour the next lookup is almost always that one, and
+  // often elsewhere too; it is known without working out a slot or probing. The code is a field
+  // of its own so that, along a run, each pending code is one load from the last.
+  struct Extension {
+    std::uint16_t code;
+    std::uint16_t pixel;
+  };
+  Extension child[kMaxCodes];
   std::memset(child, 0, sizeof child);
 
   // The loop keeps the table's counters in locals (the pixel stores into the byte buffers would
@@ -159,18 +164,27 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
     std::uint32_t x = 0;
     if (cur_len == 0) start_string(row[x++] & mask);
     for (; x < width; ++x) {
-      const std::uint32_t p = row[x] & mask;
+      std::uint32_t p = row[x] & mask;
       // The pending string and p, looked up (a found string is never at the lookup limit; see
-      // longest_stored_string).
-      const std::uint32_t len = cur_len + 1;
+      // longest_stored_string). First along the last extensions, which is how a run of one
+      // colour goes, in a loop of its own.
+      std::uint32_t len = cur_len + 1;
       current[len] = static_cast<std::uint8_t>(p);  // the length byte is filled in when stored
       h = ((p + len) * h + 1) & 0xFFFF;
-      const std::uint32_t last = child[pending];
-      if (last >> 12 == p + 1) {
-        pending = last & kCodeBits;
+      bool row_done = false;
+      while (child[pending].pixel == p + 1) {
+        pending = child[pending].code;
         cur_len = len;
-        continue;
+        if (++x == width) {
+          row_done = true;
+          break;
+        }
+        p = row[x] & mask;
+        len = cur_len + 1;
+        current[len] = static_cast<std::uint8_t>(p);
+        h = ((p + len) * h + 1) & 0xFFFF;
       }
+      if (row_done) break;
       std::uint32_t slot = first_slot(static_cast<std::uint16_t>(h));
       const std::uint32_t key = (pending << 8 | p) << 12;
       std::uint32_t entry = slot_entry[slot];
@@ -180,7 +194,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         entry = slot_entry[slot];
       }
       if (entry != 0) {
-        child[pending] = (p + 1) << 12 | (entry & kCodeBits);
+        child[pending] = {static_cast<std::uint16_t>(entry & kCodeBits), static_cast<std::uint16_t>(p + 1)};
         pending = entry & kCodeBits;
         cur_len = len;
         continue;
@@ -203,7 +217,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
       store_used += len + 3;
       ++strings_stored;
       slot_entry[slot] = key | assigned;
-      child[pending] = (p + 1) << 12 | assigned;
+      child[pending] = {static_cast<std::uint16_t>(assigned), static_cast<std::uint16_t>(p + 1)};
       start_string(p);
       if (assigned > max_code) {
         widen(tables);

@@ -1,7 +1,5 @@
 #include "support/decode_harness.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "canvas/canvas.h"
@@ -21,12 +19,12 @@ Decoded decode_image(const ImageSpec& spec, const Bytes& data) {
     CaptureStdout quiet;
     if (canvas_create(spec.screen_width, spec.screen_height) != 0) return decoded;
   }
-  if (spec.background != 0) {
-    const Bytes earlier(std::size_t{spec.screen_width} * spec.screen_height, spec.background);
-    if (pwrite(canvas.canvas_fd, earlier.data(), earlier.size(), 0) !=
-        static_cast<ssize_t>(earlier.size())) {
-      return decoded;
+  if (spec.background != 0) {  // as an earlier image would have painted it
+    canvas_set_area(0, 0, spec.screen_width, spec.screen_height, true);
+    for (std::uint16_t y = 0; y < spec.screen_height; ++y) {
+      for (std::uint16_t x = 0; x < spec.screen_width; ++x) canvas_put(spec.background, x, y);
     }
+    canvas_load_row(0, kFlush);
   }
   GifFile* file = gif_open("in.gif", "r");
   file->image_left = spec.left;
