@@ -156,6 +156,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
     h = (p + 1) * 301 & 0xFFFF;
     step = kProbeSteps[p & 15];
   };
+  CodeCursor packer(file);
   for (std::uint32_t y = 0; y < height; ++y) {
     if (y % kRowsPerMessage == 0) std::printf("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
@@ -200,7 +201,7 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         continue;
       }
 
-      if (emit_code(file, static_cast<std::uint16_t>(pending)) != 0) return -1;
+      if (packer.emit(file, pending) != 0) return -1;
       ++codes_added;
       const std::uint32_t assigned = codes_added + end_code;
       hash[slot] = static_cast<std::uint16_t>(store_used);
@@ -222,8 +223,10 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
       if (assigned > max_code) {
         widen(tables);
         max_code = tables->max_code;
+        packer.code_size = tables->code_size;
       }
       if (assigned > kCodeLimit || strings_stored > kStringLimit || store_used > kStoreLimit) {
+        packer.hand_back(file);
         if (emit_code(file, static_cast<std::uint16_t>(p)) != 0) return -1;
         // A decoder defines an entry for that code and widens when its number fills the width,
         // so the clear code must go out at the width the decoder then reads.
@@ -235,12 +238,14 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         strings_stored = 0;
         store_used = tables->store_used;
         max_code = tables->max_code;
+        packer = CodeCursor(file);
         // The string of p is finished: the next pixel starts a new one.
         cur_len = 0;
         if (x + 1 < width) start_string(row[++x] & mask);
       }
     }
   }
+  packer.hand_back(file);
   tables->codes_added = static_cast<std::uint16_t>(codes_added);
   tables->strings_stored = static_cast<std::uint16_t>(strings_stored);
   tables->store_used = static_cast<std::uint16_t>(store_used);
