@@ -1,6 +1,7 @@
 #include "decode/lzw_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +16,10 @@ constexpr std::uint16_t kPassStartRow[5] = {0, 4, 2, 1, 0};
 constexpr std::uint16_t kPassRowStep[5] = {8, 8, 4, 2, 1};
 constexpr std::uint16_t kPlainPass = 4;
 constexpr std::uint16_t kMaxCodeSize = 12;
-// Strings this short are written with one store of this many bytes from a copy of their pixels.
+// Strings this short are written with one store of this many bytes from a copy of their pixels,
+// held in a 64-bit word first pixel lowest: so the word's bytes in memory are the pixels in order.
 constexpr std::uint32_t kShortRun = 8;
+static_assert(std::endian::native == std::endian::little);
 
 // Where the next pixel of the image goes. Pixels are placed a run at a time: a run never crosses
 // the end of an image row, and only the part of it that lies on the screen is copied.
