@@ -72,8 +72,8 @@ int open_locked(std::initializer_list<int> user_fds) {
     if (fd < 0) return -1;
     struct stat opened {};
     struct stat named {};
-    bool refused = flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 ||
-                   !S_ISREG(opened.st_mode);
+    bool refused =
+        flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode);
     for (const int user_fd : user_fds) {
       struct stat user {};
       if (!refused && fstat(user_fd, &user) == 0 && same_file(opened, user)) refused = true;
@@ -173,7 +173,8 @@ int canvas_create(std::uint16_t width, std::uint16_t height, std::initializer_li
     return -1;
   }
 
-  std::printf(" creating a temporary disk file %ux%u bytes long\n", unsigned{width}, unsigned{height});
+  std::printf(" creating a temporary disk file %ux%u bytes long\n", unsigned{width},
+              unsigned{height});
   // In 64 bits, so that the largest screens still get their note.
   const std::uint64_t mb = (std::uint64_t{width} * height + 1000000) >> 20;
   if (mb > 1) {
@@ -183,9 +184,10 @@ int canvas_create(std::uint16_t width, std::uint16_t height, std::initializer_li
   // Rows go out ten at a time where ten fit in the buffer: the same progress lines, and the same
   // failure point to the line, as one write per row, with a tenth of the calls.
   const std::uint32_t rows_per_write =
-      std::uint32_t{width} * kZeroFillRowsPerMessage <= kRowBufferBytes ? kZeroFillRowsPerMessage : 1;
-  std::memset(canvas.row_buffer, 0, std::min<std::uint32_t>(kRowBufferBytes,
-                                                            std::uint32_t{width} * rows_per_write));
+      std::uint32_t{width} * kZeroFillRowsPerMessage <= kRowBufferBytes ? kZeroFillRowsPerMessage
+                                                                        : 1;
+  std::memset(canvas.row_buffer, 0,
+              std::min<std::uint32_t>(kRowBufferBytes, std::uint32_t{width} * rows_per_write));
   for (std::uint32_t line = 0; line < height;) {
     if (line % kZeroFillRowsPerMessage == 0) {
       std::printf(" ... writing line %u of %u \r", line, unsigned{height});
@@ -212,7 +214,9 @@ void canvas_set_area(std::uint16_t left, std::uint16_t top, std::uint16_t width,
   canvas.area_height = height;
   canvas.row_count = 0;
   canvas.span_width =
-      left >= screen_width ? 0 : static_cast<std::uint16_t>(std::min<std::uint32_t>(width, screen_width - left));
+      left >= screen_width
+          ? 0
+          : static_cast<std::uint16_t>(std::min<std::uint32_t>(width, screen_width - left));
   const std::uint32_t rows_on_screen =
       top >= canvas.screen_height ? 0 : std::min<std::uint32_t>(height, canvas.screen_height - top);
   const bool band = canvas.span_width > 0 && rows_on_screen >= 2 &&
@@ -270,7 +274,8 @@ void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to) 
   if (!on_screen(y, row) || row - canvas.cur_row >= canvas.row_count || from >= to) return;
   std::uint8_t* at =
       canvas.row_buffer + (row - canvas.cur_row) * canvas.row_stride + canvas.area_left + from;
-  static_cast<void>(pread(canvas.canvas_fd, at, to - from, file_offset(row, canvas.area_left + from)));
+  static_cast<void>(
+      pread(canvas.canvas_fd, at, to - from, file_offset(row, canvas.area_left + from)));
 }
 
 void canvas_put_slow(std::uint8_t value, std::uint16_t x, std::uint16_t y) {

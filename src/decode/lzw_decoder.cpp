@@ -74,7 +74,8 @@ class Placement {
       const std::uint32_t column = tables_->column;
       const std::uint32_t take = std::min<std::uint32_t>(n, width_ - column);
       if (row_ != nullptr && column < canvas.span_width) {
-        std::memcpy(row_ + column, pixels, std::min<std::uint32_t>(take, canvas.span_width - column));
+        std::memcpy(row_ + column, pixels,
+                    std::min<std::uint32_t>(take, canvas.span_width - column));
       }
       pixels += take;
       n -= take;
@@ -86,7 +87,8 @@ class Placement {
  private:
   void next_row() {
     tables_->column = 0;
-    std::uint32_t next = std::uint32_t{tables_->row} + kPassRowStep[tables_->pass];  // no 16-bit wrap
+    std::uint32_t next =
+        std::uint32_t{tables_->row} + kPassRowStep[tables_->pass];  // no 16-bit wrap
     if (next >= height_) {
       if (tables_->pass == kPlainPass) {
         finish();
@@ -119,7 +121,8 @@ class Placement {
 
 // Decodes the image's data onto the canvas after its minimum code size byte; the result of
 // gif_decode_image.
-int decode_data(GifFile* file, DecodeTables* tables, Placement& place, std::uint16_t min_code_size) {
+int decode_data(GifFile* file, DecodeTables* tables, Placement& place,
+                std::uint16_t min_code_size) {
   const auto init_code_size = static_cast<std::uint16_t>(min_code_size + 1);
   const auto clear_code = static_cast<std::uint16_t>(1u << min_code_size);
   const auto end_code = static_cast<std::uint16_t>(clear_code + 1);
@@ -146,7 +149,8 @@ int decode_data(GifFile* file, DecodeTables* tables, Placement& place, std::uint
   std::uint16_t old_code = 0;
   std::uint32_t old_len = 0;
   std::uint8_t first_char = 0;
-  const std::uint8_t* old_at = nullptr;  // where the previous code's string lies in the row, if it does
+  const std::uint8_t* old_at =
+      nullptr;  // where the previous code's string lies in the row, if it does
   // The data is read as though it began with a clear code, as every standard decoder reads it.
   bool after_clear = true;
   auto reset = [&] {
@@ -210,7 +214,8 @@ int decode_data(GifFile* file, DecodeTables* tables, Placement& place, std::uint
     // The roots are exactly the codes below the clear code; the entries start above the end code.
     std::uint32_t len = 0;
     std::uint16_t walk = code;
-    bool repeat_first = false;  // the code is the entry this step defines: old string + its first pixel
+    bool repeat_first =
+        false;  // the code is the entry this step defines: old string + its first pixel
     if (code < next_code) {
       len = known_len;
     } else if (code == next_code) {

@@ -12,7 +12,8 @@ namespace talvinor {
 namespace {
 
 constexpr std::uint8_t kImageSeparator = 0x2C;
-constexpr std::uint16_t kProbeSteps[16] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59};
+constexpr std::uint16_t kProbeSteps[16] = {3,  5,  7,  11, 13, 17, 19, 23,
+                                           29, 31, 37, 41, 43, 47, 53, 59};
 
 // The three limits that make the encoder start a new table. The code limit keeps every code within
 // 12 bits; the store limit keeps the longest string's entry inside the store.
@@ -59,60 +60,13 @@ void widen(EncodeTables* tables) {
   tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
 }
 
-}  // namespace
-
-int encode_reset(GifFile* file) {
+// Encodes the canvas, row after row, after the first clear code, and ends the image data: the
+// encoding loop of gif_write_image, made once for a 256-colour table and once for the others.
+template <bool kEveryBit>
+int encode_canvas(GifFile* file, std::uint16_t width, std::uint16_t height) {
   auto* tables = static_cast<EncodeTables*>(file->tables);
-  static_cast<void>(emit_code(file, tables->clear_code));  // a failed write shows at the next code
-  tables->cur_len = 0;
-  tables->strings_stored = 0;
-  tables->codes_added = 0;
-  tables->max_strings = kStringLimit;
-  tables->store_used = 1;
-  tables->code_size = static_cast<std::uint16_t>(tables->min_code_size + 1);
-  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
-  tables->store[0] = 0;  // no entry starts at offset 0, so a slot holding 0 is empty
-  std::memset(tables->hash, 0, sizeof tables->hash);
-  return 0;
-}
-
-int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
-                    std::uint16_t top) {
-  auto* tables = static_cast<EncodeTables*>(file->tables);
-  assert(file->global_count >= 2 && file->global_count <= 256);
-  const auto min_code_size =
-      static_cast<std::uint16_t>(file->global_bits + (file->global_count <= 2 ? 1 : 0));
-  file->image_left = left;
-  file->image_top = top;
-  file->image_width = width;
-  file->image_height = height;
-  file->interlaced = 0;
-  file->has_local_table = 0;
-
-  const std::uint8_t descriptor[10] = {kImageSeparator,
-                                       static_cast<std::uint8_t>(left & 0xFF),
-                                       static_cast<std::uint8_t>(left >> 8),
-                                       static_cast<std::uint8_t>(top & 0xFF),
-                                       static_cast<std::uint8_t>(top >> 8),
-                                       static_cast<std::uint8_t>(width & 0xFF),
-                                       static_cast<std::uint8_t>(width >> 8),
-                                       static_cast<std::uint8_t>(height & 0xFF),
-                                       static_cast<std::uint8_t>(height >> 8),
-                                       static_cast<std::uint8_t>(min_code_size - 1)};
-  if (std::fwrite(descriptor, sizeof descriptor, 1, file->stream) != 1) return -1;
-  if (std::fputc(min_code_size, file->stream) != min_code_size) return -1;
-
-  tables->min_code_size = min_code_size;
-  tables->clear_code = static_cast<std::uint16_t>(1u << min_code_size);
-  tables->end_code = static_cast<std::uint16_t>(tables->clear_code + 1);
-  tables->code_size = static_cast<std::uint16_t>(min_code_size + 1);
-  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
-  file->byte_pos = 1;
-  file->bit_pos = 0;
-  std::memset(file->block, 0, sizeof file->block);
-  encode_reset(file);
-
-  const auto mask = static_cast<std::uint8_t>(file->global_count - 1);
+  // With a 256-colour table the mask keeps every bit, and the loop need not spend a register on it.
+  const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : file->global_count - 1);
   std::uint8_t* const current = tables->current;
   std::uint8_t* const store = tables->store;
   std::uint16_t* const hash = tables->hash;
@@ -158,7 +112,8 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   };
   CodeCursor packer(file);
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kRowsPerMessage == 0) std::printf("  ... working on line %u of %u\r", y, unsigned{height});
+    if (y % kRowsPerMessage == 0)
+      std::printf("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
@@ -195,7 +150,8 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
         entry = slot_entry[slot];
       }
       if (entry != 0) {
-        child[pending] = {static_cast<std::uint16_t>(entry & kCodeBits), static_cast<std::uint16_t>(p + 1)};
+        child[pending] = {static_cast<std::uint16_t>(entry & kCodeBits),
+                          static_cast<std::uint16_t>(p + 1)};
         pending = entry & kCodeBits;
         cur_len = len;
         continue;
@@ -260,6 +216,63 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   }
   if (emit_code(file, tables->end_code) != 0) return -1;
   return std::fputc(0, file->stream) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int encode_reset(GifFile* file) {
+  auto* tables = static_cast<EncodeTables*>(file->tables);
+  static_cast<void>(emit_code(file, tables->clear_code));  // a failed write shows at the next code
+  tables->cur_len = 0;
+  tables->strings_stored = 0;
+  tables->codes_added = 0;
+  tables->max_strings = kStringLimit;
+  tables->store_used = 1;
+  tables->code_size = static_cast<std::uint16_t>(tables->min_code_size + 1);
+  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
+  tables->store[0] = 0;  // no entry starts at offset 0, so a slot holding 0 is empty
+  std::memset(tables->hash, 0, sizeof tables->hash);
+  return 0;
+}
+
+int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
+                    std::uint16_t top) {
+  auto* tables = static_cast<EncodeTables*>(file->tables);
+  assert(file->global_count >= 2 && file->global_count <= 256);
+  const auto min_code_size =
+      static_cast<std::uint16_t>(file->global_bits + (file->global_count <= 2 ? 1 : 0));
+  file->image_left = left;
+  file->image_top = top;
+  file->image_width = width;
+  file->image_height = height;
+  file->interlaced = 0;
+  file->has_local_table = 0;
+
+  const std::uint8_t descriptor[10] = {kImageSeparator,
+                                       static_cast<std::uint8_t>(left & 0xFF),
+                                       static_cast<std::uint8_t>(left >> 8),
+                                       static_cast<std::uint8_t>(top & 0xFF),
+                                       static_cast<std::uint8_t>(top >> 8),
+                                       static_cast<std::uint8_t>(width & 0xFF),
+                                       static_cast<std::uint8_t>(width >> 8),
+                                       static_cast<std::uint8_t>(height & 0xFF),
+                                       static_cast<std::uint8_t>(height >> 8),
+                                       static_cast<std::uint8_t>(min_code_size - 1)};
+  if (std::fwrite(descriptor, sizeof descriptor, 1, file->stream) != 1) return -1;
+  if (std::fputc(min_code_size, file->stream) != min_code_size) return -1;
+
+  tables->min_code_size = min_code_size;
+  tables->clear_code = static_cast<std::uint16_t>(1u << min_code_size);
+  tables->end_code = static_cast<std::uint16_t>(tables->clear_code + 1);
+  tables->code_size = static_cast<std::uint16_t>(min_code_size + 1);
+  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
+  file->byte_pos = 1;
+  file->bit_pos = 0;
+  std::memset(file->block, 0, sizeof file->block);
+  encode_reset(file);
+
+  return file->global_count == 256 ? encode_canvas<true>(file, width, height)
+                                   : encode_canvas<false>(file, width, height);
 }
 
 }  // namespace talvinor
