@@ -43,15 +43,6 @@ class Placement {
     return row_ + tables_->column;
   }
 
-  // The spot where a string of up to kShortRun pixels can be written as one kShortRun-byte store,
-  // or nullptr when those bytes would reach past the row's part on the screen. The bytes behind
-  // the string are overwritten by the pixels that follow it in the row; restore_tail() gives them
-  // back if the data ends first.
-  std::uint8_t* direct_short() const {
-    if (row_ == nullptr || tables_->column + kShortRun > canvas.span_width) return nullptr;
-    return row_ + tables_->column;
-  }
-
   // When the data ends before the image is complete: the row being filled gets back, behind its
   // last pixel, the bytes that a short-run store may have overwritten.
   void restore_tail() const {
@@ -183,8 +174,11 @@ int decode_data(GifFile* file, DecodeTables* tables, Placement& place,
     std::uint16_t code = read_code(file, tables);
     const std::uint32_t known_len = code < next_code ? length[code] : 0;
     std::uint8_t* short_at = nullptr;
-    if (known_len - 1 < kShortRun && !after_clear && (short_at = place.direct_short()) != nullptr) {
+    if (known_len - 1 < kShortRun && !after_clear &&
+        (short_at = place.direct(kShortRun)) != nullptr) {
       // Most strings of a detailed image are this short: one load and one store, no chain walk.
+      // The bytes behind the string are overwritten by the pixels that follow it in the row;
+      // restore_tail() gives them back if the data ends first.
       std::memcpy(short_at, &head[code], kShortRun);
       first_char = static_cast<std::uint8_t>(head[code]);
       place.advance_direct(known_len);
