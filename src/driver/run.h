@@ -8,12 +8,19 @@ namespace talvinor {
 // A name as it is opened and printed: ".GIF" appended when it holds no dot anywhere.
 std::string complete_name(const char* name);
 
-// Converts argv[1] into argv[2]. Returns the exit status: 0 when the run completed, 1 otherwise.
-int run(int argc, const char* const* argv);
+// What one run converts, and how.
+struct RunOptions {
+  std::string input_name;   // as opened and printed
+  std::string output_name;  // as opened and printed
+  std::string temp_dir;     // the canvas file's folder; empty for the current directory
+  bool quiet = false;       // only warnings and failures are printed
+};
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the canvas file before the process ends as the signal
-// would have ended it, and makes a write past a file-size limit (SIGXFSZ) or to a console whose
-// reader has gone (SIGPIPE) a failed write instead of the end of the process.
-void install_signal_handlers();
+// Converts options.input_name into options.output_name. Returns the exit status: 0 when the run
+// completed, 1 otherwise.
+int convert(const RunOptions& options);
+
+// The program: reads the command line and converts. Returns the exit status.
+int run(int argc, const char* const* argv);
 
 }  // namespace talvinor
