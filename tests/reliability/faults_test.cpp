@@ -20,8 +20,8 @@ std::string write_failure(const std::string& output) {
   return std::string(39, ' ') + "\r Oops - I cannot write " + output + "\n";
 }
 
-ChildOptions size_limit(long bytes) {
-  ChildOptions options;
+RunOptions size_limit(long bytes) {
+  RunOptions options;
   options.file_size_limit = bytes;
   return options;
 }
@@ -59,7 +59,7 @@ TEST(Faults, OutputOnTheFullDevice) {
   const Case cases[] = {{"small", small_gif()}, {"large", noise_gif(200)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), c.input);
     const RunResult r = run_program(dir.path(), {"in.gif", "/dev/./full"});
     EXPECT_EQ(r.status, 1);
@@ -71,7 +71,7 @@ TEST(Faults, OutputOnTheFullDevice) {
 
 TEST(Faults, FileSizeLimitStopsTheOutput) {
   // The canvas file (200 x 200 bytes) fits under the limit; the output of the noise does not.
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), noise_gif(200));
   const long limit = 200 * 200 + 1000;
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(limit));
@@ -86,7 +86,7 @@ TEST(Faults, FileSizeLimitStopsTheOutput) {
 TEST(Faults, FileSizeLimitStopsTheZeroFill) {
   // 95,000 bytes hold rows 0 to 94 of the 1000 x 1000 canvas: the ten-row write from row 90 is
   // cut short, after the progress line for row 90.
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(95000));
   std::string want = " creating a temporary disk file 1000x1000 bytes long\n";
@@ -106,9 +106,9 @@ TEST(Faults, FileSizeLimitStopsTheZeroFill) {
 TEST(Faults, FileSizeLimitOfTheShell) {
   // As under "ulimit -f" in a shell: SIGXFSZ keeps its default action, which would end the run
   // with the canvas file left behind. The zero-fill must fail as on a full disk instead.
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
-  ChildOptions options = size_limit(95000);
+  RunOptions options = size_limit(95000);
   options.ignore_size_signal = false;
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, options);
   EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
@@ -122,27 +122,27 @@ TEST(Faults, CanvasFileCannotBeMade) {
   // permission bits do not stop a write.
   struct Case {
     const char* what;
-    void (*plant)(const Scratch&);
-    bool (*still_there)(const Scratch&);
+    void (*plant)(const ScratchDir&);
+    bool (*still_there)(const ScratchDir&);
   };
   const Case cases[] = {
       {"a directory of that name",
-       [](const Scratch& d) { std::filesystem::create_directory(d.file(kCanvasFile)); },
-       [](const Scratch& d) { return std::filesystem::is_directory(d.file(kCanvasFile)); }},
+       [](const ScratchDir& d) { std::filesystem::create_directory(d.file(kCanvasFile)); },
+       [](const ScratchDir& d) { return std::filesystem::is_directory(d.file(kCanvasFile)); }},
       {"a named pipe of that name",
-       [](const Scratch& d) { ASSERT_EQ(mkfifo(d.file(kCanvasFile).c_str(), 0644), 0); },
-       [](const Scratch& d) { return std::filesystem::is_fifo(d.file(kCanvasFile)); }},
+       [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file(kCanvasFile).c_str(), 0644), 0); },
+       [](const ScratchDir& d) { return std::filesystem::is_fifo(d.file(kCanvasFile)); }},
       {"a dangling symbolic link",
-       [](const Scratch& d) {
+       [](const ScratchDir& d) {
          std::filesystem::create_symlink("nowhere.bin", d.file(kCanvasFile));
        },
-       [](const Scratch& d) {
+       [](const ScratchDir& d) {
          return std::filesystem::is_symlink(d.file(kCanvasFile)) && !d.has("nowhere.bin");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), small_gif());
     c.plant(dir);
     const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
@@ -167,7 +167,7 @@ TEST(Faults, CanvasNameLinkedToAnotherFile) {
   const Bytes bystander = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), input);
     write_file(dir.file("keep.txt"), bystander);
     write_file(dir.file("out.gif"), {});
@@ -187,12 +187,12 @@ TEST(Faults, CanvasNameLinkedToAnotherFile) {
 
 TEST(Faults, SecondRunInTheSameFolder) {
   const Bytes big = big_screen_gif(4000, 4000);
-  Scratch alone;
+  ScratchDir alone(ScratchDir::kStay);
   write_file(alone.file("big.gif"), big);
   const RunResult reference = run_program(alone.path(), {"big.gif", "out.gif"});
   ASSERT_EQ(reference.status, 0);
 
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("big.gif"), big);
   write_file(dir.file("small.gif"), small_gif());
   const std::string first_out = dir.path() + ".first";
@@ -228,7 +228,7 @@ TEST(Faults, OutputNamesTheInput) {
   const Bytes input = small_gif();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     const std::string stored = std::string(c.in) == "A" ? "A.GIF" : c.in;
     write_file(dir.file(stored), input);
     if (c.link != nullptr && std::string(c.link) == "hard") {

@@ -1,19 +1,17 @@
 #include "support/scratch_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 namespace talvinor::test {
 
-ScratchDir::ScratchDir(bool enter) {
+ScratchDir::ScratchDir(Mode mode) {
+  // temp_directory_path() honours TMPDIR.
   std::string pattern = (std::filesystem::temp_directory_path() / "talvinor-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  if (enter) {
+  if (mode == kEnter) {
     previous_ = std::filesystem::current_path().string();
     std::filesystem::current_path(path_);
   }
@@ -23,11 +21,6 @@ ScratchDir::~ScratchDir() {
   std::error_code ignored;
   if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
   std::filesystem::remove_all(path_, ignored);
-}
-
-bool file_exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace talvinor::test

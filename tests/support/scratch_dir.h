@@ -1,27 +1,31 @@
 // A fresh temporary directory that a test works in: the canvas file has a fixed name, so tests never
-// share a working directory.
+// share a working directory. It is removed, with everything in it, at destruction.
 #pragma once
 
 #include <string>
+
+#include "support/files.h"
 
 namespace talvinor::test {
 
 class ScratchDir {
  public:
-  // Makes the directory and, when enter is true, makes it the working directory until destruction.
-  explicit ScratchDir(bool enter = true);
+  // kEnter makes it the working directory until destruction; tests that run the program as a child
+  // process, or work from several threads, stay where they are.
+  enum Mode { kEnter, kStay };
+
+  explicit ScratchDir(Mode mode = kEnter);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  bool has(const std::string& name) const { return file_exists(file(name)); }
 
  private:
   std::string path_;
   std::string previous_;
 };
-
-bool file_exists(const std::string& path);
 
 }  // namespace talvinor::test
