@@ -17,12 +17,8 @@ using test::ImageSpec;
 Bytes image_data(std::uint8_t min_code_size, const std::vector<std::uint16_t>& codes) {
   const Bytes packed = test::pack_as_decoder_reads(min_code_size, codes);
   Bytes data{min_code_size};
-  for (std::size_t at = 0; at < packed.size(); at += 255) {
-    const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
-    data.push_back(static_cast<std::uint8_t>(n));
-    data.insert(data.end(), packed.begin() + static_cast<long>(at), packed.begin() + static_cast<long>(at + n));
-  }
-  data.push_back(0);
+  const Bytes framed = test::frame_sub_blocks(packed);
+  data.insert(data.end(), framed.begin(), framed.end());
   return data;
 }
 
