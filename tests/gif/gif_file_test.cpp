@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -110,12 +111,15 @@ TEST(GifFile, FailedAllocationReleasesEverythingAndClosesTheStream) {
         EXPECT_EQ(gif_open_reader(stream), nullptr);
       }
       EXPECT_EQ(CountingHeap::live, 0);
-      EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with its stream
+      EXPECT_EQ(dup(fd), -1);  // closed with its stream
     }
   }
 }
 
 TEST(GifFile, CloseReportsAFailedFlush) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no device that is always full";
+#endif
   GifWriter* file = test::open_writer("/dev/full");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(gif_close(file), -1);

@@ -1,7 +1,6 @@
 #include "support/files.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -22,8 +21,8 @@ Bytes read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
+  std::error_code unknown;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, unknown));
 }
 
 }  // namespace talvinor::test

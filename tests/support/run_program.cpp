@@ -67,6 +67,7 @@ RunResult finish_program(pid_t child, const std::string& out_file) {
   }
   const Bytes out = read_file(out_file);
   result.out.assign(out.begin(), out.end());
+  result.raw_out = result.out;
   return result;
 }
 
