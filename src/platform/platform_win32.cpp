@@ -40,7 +40,8 @@ std::wstring widen(const char* utf8) {
 std::string narrow(const wchar_t* wide) {
   const int length = static_cast<int>(std::wcslen(wide));
   if (length == 0) return {};
-  const int utf8_length = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  const int utf8_length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), utf8_length, nullptr, nullptr);
   return utf8;
@@ -60,7 +61,7 @@ std::wstring native_name(const char* utf8) {
   const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (got == 0 || got >= needed) return wide;
   full.resize(got);
-  if (full.rfind(L"\\\\.\\", 0) == 0) return full;      // a device: no prefix applies
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device: no prefix applies
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -69,7 +70,8 @@ std::wstring native_name(const char* utf8) {
 std::string folder_of(const std::string& name) {
   const std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) return name.substr(0, slash + 1);
-  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);  // "C:name": that drive's folder
+  if (name.size() >= 2 && name[1] == ':')
+    return name.substr(0, 2);  // "C:name": that drive's folder
   return {};
 }
 
@@ -257,8 +259,8 @@ bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
 bool identity_of_name(const char* name, FileIdentity& identity) {
   // No access asked for, only the file's information; a folder opens too.
   const HANDLE handle = CreateFileW(native_name(name).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     record_failure();
     return false;
@@ -275,18 +277,18 @@ PendingOutput* output_open(const char* name) {
   // What the name is now: nothing yet, a regular file (both written under a temporary name), a
   // folder (refused, as opening it for writing would be), or a device, pipe or link (in place).
   bool in_place = false;
-  const HANDLE existing = CreateFileW(
-      output->name.c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE existing =
+      CreateFileW(output->name.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (existing != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info{};
     const DWORD type = GetFileType(existing);
     const bool described = type == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &info);
     CloseHandle(existing);
     // Opening a folder or a read-only file for writing fails; so does this, before any work.
-    if (described && (info.dwFileAttributes &
-                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    if (described &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
       SetLastError(ERROR_ACCESS_DENIED);
       record_failure();
       delete output;
@@ -315,9 +317,9 @@ PendingOutput* output_open(const char* name) {
   const std::string folder = folder_of(name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring temporary = native_name(unique_name(folder, "talvinor-", ".tmp").c_str());
-    const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       record_failure();
@@ -403,16 +405,16 @@ NativeFile scratch_file_create(const std::string& folder) {
     const std::wstring name = native_name(unique_name(folder, "TALVINOR-", ".TMP").c_str());
     // Delete-on-close: the name goes with the last handle, which the system closes however the
     // process ends. No sharing: no other program opens the canvas while it is in use.
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                      nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       // Where the system deletes with POSIX semantics (Windows 10 and later on NTFS), the name
       // goes at once and the open handle keeps the data; elsewhere the name stays until the close.
       FILE_DISPOSITION_INFO_EX unnamed{};
       unnamed.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-      static_cast<void>(SetFileInformationByHandle(handle, kFileDispositionInfoEx, &unnamed,
-                                                   sizeof unnamed));
+      static_cast<void>(
+          SetFileInformationByHandle(handle, kFileDispositionInfoEx, &unnamed, sizeof unnamed));
       return reinterpret_cast<NativeFile>(handle);
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;

@@ -1,8 +1,7 @@
 // The program end to end on POSIX devices and folders: a full device as the output, and a
 // current directory that cannot hold the canvas file.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -24,7 +23,8 @@ const std::string kWipe39 = std::string(39, ' ') + "\r";
 
 TEST(Run, OutputOnAFullDeviceIsAFailure) {
   ScratchDir dir;
-  write_file(dir.file("in.gif"), GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 0}).trailer().bytes());
+  write_file(dir.file("in.gif"),
+             GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 0}).trailer().bytes());
   ASSERT_EQ(symlink("/dev/full", dir.file("full.gif").c_str()), 0);
   const auto result = convert(dir.path(), "in.gif", "full.gif");
   EXPECT_EQ(result.status, 1);

@@ -64,7 +64,8 @@ class Folder {
 
 void write_file(const std::string& name, const Bytes& bytes) {
   std::ofstream out(utf8_path(name), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << name;
 }
 
@@ -290,7 +291,9 @@ void exercise_name(const Folder& folder, const std::string& name) {
 
 TEST(Names, NonAsciiLettersAreKeptAsTyped) {
   Folder folder;
-  const std::string file = "Gr\xC3\xBC\xC3\x9F" "e-\xC3\x85\xC3\xB8-\xCE\xB1\xCE\xB2-\xE6\x97\xA5\xE6\x9C\xAC.gif";
+  const std::string file =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e-\xC3\x85\xC3\xB8-\xCE\xB1\xCE\xB2-\xE6\x97\xA5\xE6\x9C\xAC.gif";
   exercise_name(folder, folder.name(file));
   // The folder holds the name in the same letters, not in a code page's stand-ins.
   EXPECT_EQ(folder.entries(), std::vector<std::string>{file});

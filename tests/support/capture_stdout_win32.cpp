@@ -16,11 +16,11 @@ namespace talvinor::test {
 
 CaptureStdout::CaptureStdout() {
   std::fflush(stdout);
-  const std::wstring name =
-      (std::filesystem::temp_directory_path() /
-       ("talvinor-stdout-" + std::to_string(GetCurrentProcessId()) + "-" +
-        std::to_string(GetTickCount64()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this))))
-          .wstring();
+  const std::wstring name = (std::filesystem::temp_directory_path() /
+                             ("talvinor-stdout-" + std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(GetTickCount64()) + "-" +
+                              std::to_string(reinterpret_cast<std::uintptr_t>(this))))
+                                .wstring();
   const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);

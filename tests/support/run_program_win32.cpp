@@ -15,8 +15,8 @@ namespace {
 
 std::wstring widen(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
   return wide;
@@ -75,8 +75,8 @@ pid_t start_program(const std::string& directory, const std::vector<std::string>
   PROCESS_INFORMATION process{};
   // Its own process group, so that a test can send it Ctrl-Break and no one else.
   const BOOL started =
-      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_NEW_PROCESS_GROUP, nullptr, widen(directory).c_str(), &startup, &process);
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                     nullptr, widen(directory).c_str(), &startup, &process);
   CloseHandle(out);
   CloseHandle(nothing);
   if (started == 0) throw std::runtime_error("CreateProcessW failed");

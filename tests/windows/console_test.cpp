@@ -3,9 +3,8 @@
 // failed runs that must leave an existing output as it was, and names that are not ASCII or are
 // longer than the classic 260 characters. (An interrupt during a run is interrupt_test.py, which
 // raises it from outside Wine.)
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,10 +39,16 @@ const Bytes kSmall =
 
 // A large screen with one small image: its zero-fill keeps a run busy for a while.
 Bytes big_screen(std::uint16_t side) {
-  return GifBuilder().screen(side, side, 0x80).plain_image(5, 5, 2, 2, 2, {1, 1, 0, 1}).trailer().bytes();
+  return GifBuilder()
+      .screen(side, side, 0x80)
+      .plain_image(5, 5, 2, 2, 2, {1, 1, 0, 1})
+      .trailer()
+      .bytes();
 }
 
-fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 Bytes read_path(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,7 +57,8 @@ Bytes read_path(const fs::path& path) {
 
 void write_path(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> utf8_entries(const fs::path& folder) {
@@ -82,11 +88,14 @@ TEST(Console, EveryLineFeedArrivesAsCrLfAndEveryCrStaysAlone) {
   EXPECT_EQ(result.status, 0);
   const std::string wipe38 = std::string(38, ' ') + "\r";
   const std::string wipe39 = std::string(39, ' ') + "\r";
-  EXPECT_EQ(result.raw_out, " creating a temporary disk file 3x2 bytes long\r\n"
-                            " ... writing line 0 of 2 \r" + wipe38 +
-                                " processing input image at offset 1,0\r\n"
-                                " generating output image of size 3x2\r\n"
-                                "  ... working on line 0 of 2\r" + wipe39 + " done. \r\n");
+  EXPECT_EQ(result.raw_out,
+            " creating a temporary disk file 3x2 bytes long\r\n"
+            " ... writing line 0 of 2 \r" +
+                wipe38 +
+                " processing input image at offset 1,0\r\n"
+                " generating output image of size 3x2\r\n"
+                "  ... working on line 0 of 2\r" +
+                wipe39 + " done. \r\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.gif", "old.gif"}));
 }
 
@@ -157,7 +166,9 @@ TEST(Failure, ExistingOutputIsLeftAsItWas) {
   };
   const Case cases[] = {
       {"no input", {}, " Oops - I cannot open in.gif as a GIF file\n"},
-      {"no screen", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, " Oops - I cannot open in.gif as a GIF file\n"},
+      {"no screen",
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0},
+       " Oops - I cannot open in.gif as a GIF file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -192,7 +203,9 @@ TEST(Names, NonAsciiLettersInBothNames) {
   ASSERT_EQ(plain.status, 0);
 
   ScratchDir dir(ScratchDir::kStay);
-  const std::string in = "Gr\xC3\xBC\xC3\x9F" "e-\xCE\xB1\xCE\xB2.gif";
+  const std::string in =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e-\xCE\xB1\xCE\xB2.gif";
   const std::string out = "\xE6\x97\xA5\xE6\x9C\xAC-\xC3\x85.gif";
   write_path(fs::path(dir.path()) / utf8_path(in), kSmall);
   const RunResult result = convert(dir.path(), in, out);
@@ -208,7 +221,8 @@ TEST(Names, PathsLongerThanTheClassicLimit) {
 
   ScratchDir dir(ScratchDir::kStay);
   std::string deep;
-  for (int level = 0; level < 5; ++level) deep += std::string(60, static_cast<char>('a' + level)) + "\\";
+  for (int level = 0; level < 5; ++level)
+    deep += std::string(60, static_cast<char>('a' + level)) + "\\";
   fs::create_directories(fs::path(dir.path()) / deep);
   ASSERT_GT(dir.path().size() + deep.size(), 300u);
   write_file(dir.path() + "\\" + deep + "in.gif", kSmall);
@@ -216,7 +230,8 @@ TEST(Names, PathsLongerThanTheClassicLimit) {
     SCOPED_TRACE(prefix.size());
     const RunResult result = convert(dir.path(), prefix + "in.gif", prefix + "out.gif");
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(read_file(dir.path() + "\\" + deep + "out.gif"), read_file(reference.file("out.gif")));
+    EXPECT_EQ(read_file(dir.path() + "\\" + deep + "out.gif"),
+              read_file(reference.file("out.gif")));
   }
 }
 
