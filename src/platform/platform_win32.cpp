@@ -250,6 +250,10 @@ std::FILE* open_for_reading(const char* name) {
   return stream_of(handle, _O_RDONLY | _O_BINARY, "rb");
 }
 
+bool file_exists(const char* name) {
+  return GetFileAttributesW(native_name(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
   const std::intptr_t handle = _get_osfhandle(_fileno(stream));
   if (handle == -1) return false;
