@@ -10,6 +10,7 @@
 #include "common/palette.h"
 #include "common/work_tables.h"
 #include "decode/lzw_decoder.h"
+#include "encode/compact_writer.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
@@ -101,6 +102,13 @@ std::string complete_name(const char* name) {
 }
 
 int run(int argc, const char* const* argv) {
+  // -c or --compact before the names: the canvas goes out as the compact LZW stream.
+  const bool compact = argc > 1 && (std::strcmp(argv[1], "-c") == 0 ||
+                                    std::strcmp(argv[1], "--compact") == 0);
+  if (compact) {
+    --argc;
+    ++argv;
+  }
   const char* first = argc > 1 ? argv[1] : "";
   const char* second = argc > 2 ? argv[2] : "";
   if (first[0] == '\0' || second[0] == '\0') {
@@ -154,7 +162,13 @@ int run(int argc, const char* const* argv) {
     canvas_set_area(0, 0, output->screen_width, output->screen_height, true);
     std::printf(" generating output image of size %ux%u\n", unsigned{output->screen_width},
                 unsigned{output->screen_height});
-    written = gif_write_image(output, output->screen_width, output->screen_height, 0, 0) == 0;
+    written = (compact ? gif_write_image_compact(
+                             output->stream, output->screen_width, output->screen_height,
+                             static_cast<std::uint16_t>(output->global_bits +
+                                                        (output->global_count <= 2 ? 1 : 0)),
+                             static_cast<std::uint8_t>(output->global_count - 1))
+                       : gif_write_image(output, output->screen_width, output->screen_height,
+                                         0, 0)) == 0;
     canvas_load_row(0, kFlush);
   }
   static_cast<void>(gif_close(input));  // nothing of the input is written
