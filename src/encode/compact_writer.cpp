@@ -1,5 +1,7 @@
 #include "encode/compact_writer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -23,6 +25,10 @@ constexpr std::uint32_t kDenseEntries = kTableCodes << kDenseMaxCodeSize;
 constexpr std::uint32_t kHashBits = 14;
 constexpr std::uint32_t kHashSlots = 1u << kHashBits;
 constexpr std::uint32_t kCodeBits = 0xFFF;
+// Runs of one colour are passed over with one lookup by colour and length, in a hash of their own.
+constexpr std::uint32_t kRunHashBits = 13;
+constexpr std::uint32_t kRunSlots = 1u << kRunHashBits;
+constexpr std::uint32_t kShortestJump = 9;  // shorter runs go pixel by pixel
 
 // The data bytes of the image, gathered into sub-blocks of 255: codes go into a 64-bit
 // accumulator, which hands 4 bytes at a time to the gathered data; 16 sub-blocks go out in one
@@ -39,10 +45,20 @@ struct CodeSink {
 // The string table. A string of two pixels or more is known by the code of its prefix and its
 // last pixel; defined[] remembers where each code's entry went, so that a clear empties only
 // the entries that were made.
+//
+// Runs of one colour c: the table always holds c repeated 1 .. run_length[c] times (a string's
+// prefixes are all in the table), and a new one only ever extends the longest. run_slots finds
+// the code of any of them, so that the encoder, at the start of a run, moves to the longest string
+// the run matches in one step: the same string the pixel-by-pixel walk would reach.
 struct CompactTables {
   std::uint16_t dense[kDenseEntries];  // by prefix code << min_code_size | pixel: code, 0 for none
   std::uint32_t slots[kHashSlots];     // (prefix code << 8 | pixel) << 12 | code; 0 for empty
   std::uint32_t defined[kTableCodes];  // by code: its index in dense or slots
+  std::uint32_t run_slots[kRunSlots];  // (colour << 12 | length) << 12 | code; 0 for empty
+  std::uint16_t run_defined[kTableCodes];  // the run slots in use, run_count of them
+  std::uint32_t run_count;
+  std::uint16_t run_top[256];     // by colour: the code of its longest run string
+  std::uint16_t run_length[256];  // by colour: that string's length, 1 .. 4,095
 };
 
 struct CompactWriter {
@@ -103,6 +119,29 @@ int finish_data(CodeSink& sink) {
   return std::fwrite(sink.framed, n, 1, sink.stream) == 1 ? 0 : -1;
 }
 
+std::uint32_t run_slot(const CompactTables& tables, std::uint32_t key) {
+  std::uint32_t index = (key * 0x9E3779B1u) >> (32 - kRunHashBits);
+  while (tables.run_slots[index] != 0 && (tables.run_slots[index] & ~kCodeBits) != key) {
+    index = (index + 1) & (kRunSlots - 1);
+  }
+  return index;
+}
+
+// Pixels after `from` that equal *from, counted up to limit (compared 8 at a time).
+std::uint32_t same_after(const std::uint8_t* from, std::uint32_t limit) {
+  static_assert(std::endian::native == std::endian::little, "the first differing byte is the lowest");
+  const std::uint64_t same = *from * std::uint64_t{0x0101010101010101};
+  std::uint32_t n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t word;
+    std::memcpy(&word, from + 1 + n, 8);
+    if (word != same) return n + static_cast<std::uint32_t>(std::countr_zero(word ^ same)) / 8;
+    n += 8;
+  }
+  while (n < limit && from[1 + n] == *from) ++n;
+  return n;
+}
+
 // Encodes the canvas row after row and ends the image data. kDense: the table is looked up by
 // prefix code and pixel directly; else through the hash.
 template <bool kDense>
@@ -112,6 +151,7 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
   std::uint16_t* const dense = writer.tables.dense;
   std::uint32_t* const slots = writer.tables.slots;
   std::uint32_t* const defined = writer.tables.defined;
+  CompactTables& tables = writer.tables;
   const std::uint32_t clear_code = 1u << min_code_size;
   const std::uint32_t first_code = clear_code + 2;  // the first after the clear and end codes
   const std::uint32_t start_bits = min_code_size + 1u;
@@ -127,7 +167,14 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
         slots[defined[code]] = 0;
       }
     }
+    for (std::uint32_t i = 0; i < tables.run_count; ++i) tables.run_slots[tables.run_defined[i]] = 0;
+    tables.run_count = 0;
+    for (std::uint32_t c = 0; c < clear_code; ++c) {
+      tables.run_top[c] = static_cast<std::uint16_t>(c);
+      tables.run_length[c] = 1;
+    }
   };
+  empty_table(first_code);
   // However the image ends, the next one finds the table empty.
   struct EmptyAtExit {
     decltype(empty_table)& empty;
@@ -181,6 +228,14 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
           slots[index] = (pending << 8 | p) << 12 | next_code;
         }
         defined[next_code] = index;
+        if (pending == tables.run_top[p]) {
+          const std::uint32_t length = ++tables.run_length[p];
+          const std::uint32_t key = (p << 12 | length) << 12;
+          const std::uint32_t slot = run_slot(tables, key);
+          tables.run_slots[slot] = key | next_code;
+          tables.run_defined[tables.run_count++] = static_cast<std::uint16_t>(slot);
+          tables.run_top[p] = static_cast<std::uint16_t>(next_code);
+        }
         // A decoder defines this code when it reads the next one, and widens once the code after
         // it no longer fits; the next code may be this one, so it goes out wider.
         if (next_code == 1u << code_bits) ++code_bits;
@@ -193,6 +248,20 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
         code_bits = start_bits;
       }
       pending = p;
+      // A new string starts here; at the start of a long run, take the longest run string that
+      // the run matches at once.
+      const std::uint32_t longest = tables.run_length[p];
+      if (longest >= kShortestJump && x + 8 < width) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x + 1, 8);
+        if (word == row[x] * std::uint64_t{0x0101010101010101}) {
+          const std::uint32_t length =
+              1 + same_after(row + x, std::min(longest - 1, width - x - 1));
+          const std::uint32_t key = (p << 12 | length) << 12;
+          pending = tables.run_slots[run_slot(tables, key)] & kCodeBits;
+          x += length - 1;
+        }
+      }
     }
   }
 
