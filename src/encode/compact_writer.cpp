@@ -16,10 +16,11 @@ constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kSubBlockBytes = 255;
 constexpr std::uint32_t kBlocksPerWrite = 16;
 
-// Tables of up to 64 colours find a string's extension by prefix code and pixel directly; the
-// larger ones hash. 4,096 x 64 codes of 2 bytes is 512 KiB, the most the process can spend on
-// it beside the row cache and stay well inside its 4 MiB.
-constexpr std::uint16_t kDenseMaxCodeSize = 6;
+// Tables of up to 32 colours find a string's extension by prefix code and pixel directly (4,096 x
+// 32 codes of 2 bytes, 256 KiB); the larger ones hash. Direct lookup is some 7 % faster on
+// dithered pictures, but at 64 colours its 512 KiB would take the process to 3.5 MiB resident,
+// too near its 4 MiB.
+constexpr std::uint16_t kDenseMaxCodeSize = 5;
 constexpr std::uint32_t kDenseEntries = kTableCodes << kDenseMaxCodeSize;
 // At most 4,096 entries in 16,384 slots: a quarter full, so most lookups end at the first slot.
 constexpr std::uint32_t kHashBits = 14;
