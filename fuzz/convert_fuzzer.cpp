@@ -8,6 +8,7 @@
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
 //    encoder wrote), and, when giflib is built in, giflib reads it as one screen-sized image.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,14 +42,11 @@ std::uint64_t max_screen_pixels() {
   return limit;
 }
 
-// Spelled out, not taken from the canvas module: this is the name users are promised.
-constexpr char kCanvasFileName[] = "TALVINOR.TMP";
-
 std::string g_scratch;
 
 void remove_scratch() {
   if (g_scratch.empty()) return;
-  for (const char* name : {"in.gif", "out.gif", "again.gif", kCanvasFileName}) {
+  for (const char* name : {"in.gif", "out.gif", "again.gif"}) {
     static_cast<void>(unlink((g_scratch + "/" + name).c_str()));
   }
   static_cast<void>(rmdir(g_scratch.c_str()));
@@ -61,8 +59,7 @@ void remove_scratch() {
   std::abort();
 }
 
-// Made once per process: the canvas file has a fixed name, so parallel fuzzing jobs must not share
-// a working directory.
+// Made once per process, so that what a run leaves behind can be seen in a folder of its own.
 void enter_scratch() {
   if (!g_scratch.empty()) return;
   const char* tmp = std::getenv("TMPDIR");
@@ -97,12 +94,24 @@ std::vector<std::uint8_t> read_file(const char* name) {
   return bytes;
 }
 
+// Runs the program. A failed run leaves no file under the output's name, and no run leaves
+// anything but its input and output in the folder.
 int convert(const char* in, const char* out) {
   const char* argv[] = {"talvinor", in, out, nullptr};
   const int status = talvinor::run(3, argv);
   std::fflush(stdout);
   struct stat left {};
-  if (lstat(kCanvasFileName, &left) == 0) fail("the canvas file was left behind");
+  if (status != 0 && lstat(out, &left) == 0) fail("a failed run left a file under the output's name");
+  DIR* folder = opendir(".");
+  if (folder == nullptr) fail("cannot list the scratch directory");
+  for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" && name != "again.gif") {
+      closedir(folder);
+      fail("a run left a file behind");
+    }
+  }
+  closedir(folder);
   return status;
 }
 

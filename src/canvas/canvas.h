@@ -3,15 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <string>
+
+#include "platform/platform.h"
 
 namespace talvinor {
 
-inline constexpr char kCanvasFileName[] = "TALVINOR.TMP";
 constexpr std::uint32_t kRowBufferBytes = 65536;  // the widest row a GIF screen can have, and more
 
 struct Canvas {
-  int canvas_fd = -1;  // the open canvas file; -1 when none
+  platform::NativeFile file = platform::kNoFile;  // the open canvas file
   std::uint8_t row_buffer[kRowBufferBytes];
   std::uint16_t screen_width;
   std::uint16_t screen_height;
@@ -41,27 +42,25 @@ struct Canvas {
 
 extern Canvas canvas;
 
-// Creates, locks and zero-fills the canvas file in the current directory, printing its progress.
-// user_fds are the open input and output: the canvas file must never be one of them.
-// 0, or -1 after its message, with no canvas file left open or behind.
-int canvas_create(std::uint16_t width, std::uint16_t height,
-                  std::initializer_list<int> user_fds = {});
+// Creates and zero-fills the canvas file in folder (the current directory when empty), printing
+// its progress. 0, or -1 after its message, with no canvas file left open or behind; then
+// canvas_failure() tells why in the system's words.
+int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& folder = {});
+const std::string& canvas_failure();
 
 // Makes an area current. Nothing may be dirty (flush first). rows_in_order says the rows will be
 // visited top to bottom, so the cache may move bands of rows.
 void canvas_set_area(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                      std::uint16_t height, bool rows_in_order);
 
-constexpr int kLoad = 0;
-constexpr int kFlush = 1;
-// kLoad makes screen row `row` cached; kFlush writes painted rows back and leaves none cached.
-void canvas_load_row(std::uint32_t row, int mode);
+// Makes screen row `row` cached, writing painted rows back first.
+void canvas_load_row(std::uint32_t row);
 
-// Removes the canvas file's name while it is still open and locked, then closes it.
+// Writes painted rows back and leaves none cached: before the area changes.
+void canvas_flush();
+
+// Closes the canvas file, which is the end of it.
 void canvas_delete();
-
-// For a signal handler: removes the canvas file's name if this run owns it. Async-signal-safe.
-void canvas_unlink_on_signal();
 
 // The cached part of area row y that lies on the screen, loading it if need be: span_width bytes
 // from area column 0. nullptr when the row is off the screen or no column of the area is on it.
@@ -71,27 +70,5 @@ const std::uint8_t* canvas_peek_row(std::uint16_t y);
 // Gives columns from..to - 1 of area row y, which must be held, back the bytes the file has for
 // them: what they held when the row was loaded, before anything painted them.
 void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to);
-
-void canvas_put_slow(std::uint8_t value, std::uint16_t x, std::uint16_t y);
-std::uint8_t canvas_get_slow(std::uint16_t x, std::uint16_t y);
-
-// One pixel of the current area. Pixels off the screen are dropped by a put and read as 0.
-inline void canvas_put(std::uint8_t value, std::uint16_t x, std::uint16_t y) {
-  const std::uint32_t held = std::uint32_t{y} + canvas.area_top - canvas.cur_row;
-  if (held < canvas.row_count && x < canvas.span_width) {
-    canvas.row_buffer[held * canvas.row_stride + canvas.area_left + x] = value;
-    canvas.row_dirty = true;
-    return;
-  }
-  canvas_put_slow(value, x, y);
-}
-
-inline std::uint8_t canvas_get(std::uint16_t x, std::uint16_t y) {
-  const std::uint32_t held = std::uint32_t{y} + canvas.area_top - canvas.cur_row;
-  if (held < canvas.row_count && x < canvas.span_width) {
-    return canvas.row_buffer[held * canvas.row_stride + canvas.area_left + x];
-  }
-  return canvas_get_slow(x, y);
-}
 
 }  // namespace talvinor

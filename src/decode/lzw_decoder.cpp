@@ -8,6 +8,8 @@
 #include "canvas/canvas.h"
 #include "common/work_tables.h"
 #include "decode/code_reader.h"
+#include "gif/block_reader.h"
+#include "platform/platform.h"
 
 namespace talvinor {
 namespace {
@@ -25,7 +27,7 @@ static_assert(std::endian::native == std::endian::little);
 // the end of an image row, and only the part of it that lies on the screen is copied.
 class Placement {
  public:
-  Placement(const GifFile* file, DecodeTables* tables)
+  Placement(const GifReader* file, DecodeTables* tables)
       : tables_(tables), width_(file->image_width), height_(file->image_height) {
     tables_->column = 0;
     tables_->row = 0;
@@ -112,7 +114,7 @@ class Placement {
 
 // Decodes the image's data onto the canvas after its minimum code size byte; the result of
 // gif_decode_image.
-int decode_data(GifFile* file, DecodeTables* tables, Placement& place,
+int decode_data(GifReader* file, DecodeTables* tables, Placement& place,
                 std::uint16_t min_code_size) {
   const auto init_code_size = static_cast<std::uint16_t>(min_code_size + 1);
   const auto clear_code = static_cast<std::uint16_t>(1u << min_code_size);
@@ -253,27 +255,30 @@ int decode_data(GifFile* file, DecodeTables* tables, Placement& place,
 
 }  // namespace
 
-int gif_decode_image(GifFile* file) {
-  auto* tables = static_cast<DecodeTables*>(file->tables);
+DecodeOutcome gif_decode_image(GifReader* file) {
+  DecodeTables* const tables = file->tables;
   std::memset(tables->suffix, 0, sizeof tables->suffix);
   std::memset(tables->prefix, 0, sizeof tables->prefix);
-  tables->input_ended = 0;
+  tables->data_ended = 0;
   file->block_len = 0;
   file->byte_pos = 0;
   file->bit_pos = 0;
   std::memset(file->block, 0, sizeof file->block);
 
-  const int size_byte = getc_unlocked(file->stream);
-  if (size_byte == EOF) {
-    tables->input_ended = 1;
-    return -1;
+  const int size_byte = platform::read_byte(file->stream);
+  if (size_byte == EOF) return DecodeOutcome::kInputEnded;
+  DecodeOutcome outcome = DecodeOutcome::kBadCodeSize;
+  if (size_byte >= 2 && size_byte <= 8) {
+    Placement place(file, tables);
+    outcome = decode_data(file, tables, place, static_cast<std::uint16_t>(size_byte)) == 0
+                  ? DecodeOutcome::kEnded
+                  : DecodeOutcome::kStoppedEarly;
+    if (!place.done()) place.restore_tail();
   }
-  if (size_byte < 2 || size_byte > 8) return -1;
-
-  Placement place(file, tables);
-  const int result = decode_data(file, tables, place, static_cast<std::uint16_t>(size_byte));
-  if (!place.done()) place.restore_tail();
-  return result;
+  // When the decoder stopped before the block terminator (at its end code, or at a code it could
+  // not take), the rest of the image's sub-blocks are data, not blocks: pass over them.
+  if (tables->data_ended == 0 && gif_skip_sub_blocks(file) != 0) return DecodeOutcome::kInputEnded;
+  return std::feof(file->stream) != 0 ? DecodeOutcome::kInputEnded : outcome;
 }
 
 }  // namespace talvinor

@@ -5,11 +5,18 @@
 
 namespace talvinor {
 
+// How an image's data ended. In every case but kInputEnded the image's sub-blocks have been read
+// through their block terminator, so the block walk goes on at the next block.
+enum class DecodeOutcome {
+  kEnded,         // the end code, or the data ran out at the block terminator
+  kStoppedEarly,  // a code above the next free table entry; the rest of the data is passed over
+  kBadCodeSize,   // a minimum code size outside 2..8; the data is passed over unread
+  kInputEnded,    // the input ended inside the image's data
+};
+
 // Reads the image's minimum code size and data and paints every pixel that lies inside both the
-// image's rectangle and the screen, through the canvas whose area is the image's rectangle.
-// 0 once the end code is met (or the data ends); -1 when the minimum code size byte is missing or
-// not 2..8, or a code lies above the next free table entry. The table's input_ended tells whether
-// the image's block terminator (or the end of the input) has been read.
-int gif_decode_image(GifFile* file);
+// image's rectangle and the screen, through the canvas whose area is the image's rectangle. An
+// image cut short keeps what was painted.
+DecodeOutcome gif_decode_image(GifReader* file);
 
 }  // namespace talvinor

@@ -1,30 +1,29 @@
 #include "driver/run.h"
 
-#include <sys/stat.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "canvas/canvas.h"
+#include "common/console.h"
 #include "common/palette.h"
-#include "common/work_tables.h"
 #include "decode/lzw_decoder.h"
 #include "encode/compact_writer.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
 #include "gif/screen_writer.h"
+#include "platform/platform.h"
 
 namespace talvinor {
 namespace {
 
-constexpr int kTrailer = 0x3B;            // ';'
+constexpr int kTrailer = 0x3B;              // ';'
 constexpr int kExtensionIntroducer = 0x21;  // '!'
-constexpr int kImageSeparator = 0x2C;     // ','
+constexpr int kImageSeparator = 0x2C;       // ','
 
 void print_usage() {
-  std::printf(
+  console_say(
       "\n TALVINOR is a basic GIF decoder/re-encoder program that takes\n"
       "     what may be a tricky GIF file with interlaced images,\n"
       "     multiple images, GIF89a extension blocks, etc, and converts\n"
@@ -39,21 +38,62 @@ void print_usage() {
 }
 
 void print_cannot_open(const std::string& name) {
-  std::printf(" Oops - I cannot open %s as a GIF file\n", name.c_str());
+  console_say(" Oops - I cannot open %s as a GIF file\n", name.c_str());
 }
 
+// The line on standard error that says, in the system's words, why a run failed, after the
+// designed message on the console.
+void report(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "talvinor: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+struct CloseReader {
+  void operator()(GifReader* file) const { static_cast<void>(gif_close(file)); }
+};
+struct DiscardWriter {
+  void operator()(GifWriter* file) const { gif_discard(file); }
+};
+struct DiscardOutput {
+  void operator()(platform::PendingOutput* output) const { platform::output_discard(output); }
+};
+using Reader = std::unique_ptr<GifReader, CloseReader>;
+using Writer = std::unique_ptr<GifWriter, DiscardWriter>;
+// Declared before its Writer, so that the stream is closed before what was written is removed.
+using Output = std::unique_ptr<platform::PendingOutput, DiscardOutput>;
+
+// The canvas file for as long as the run holds it.
+class CanvasFile {
+ public:
+  CanvasFile() = default;
+  ~CanvasFile() { close(); }
+  CanvasFile(const CanvasFile&) = delete;
+  CanvasFile& operator=(const CanvasFile&) = delete;
+
+  int create(std::uint16_t width, std::uint16_t height, const std::string& folder) {
+    open_ = canvas_create(width, height, folder) == 0;
+    return open_ ? 0 : -1;
+  }
+  void close() {
+    if (open_) canvas_delete();
+    open_ = false;
+  }
+
+ private:
+  bool open_ = false;
+};
+
 // The output would truncate the input if it named the same file.
-bool names_input(const std::string& output_name, const GifFile* input) {
-  struct stat named {};
-  struct stat opened {};
-  return stat(output_name.c_str(), &named) == 0 && fstat(fileno(input->stream), &opened) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+bool names_input(const std::string& output_name, const GifReader* input) {
+  platform::FileIdentity named;
+  platform::FileIdentity opened;
+  return platform::identity_of_name(output_name.c_str(), named) &&
+         platform::identity_of_stream(input->stream, opened) && platform::same_file(named, opened);
 }
 
 enum class WalkEnd { kTrailerRead, kInputEnded };
 
 // Paints one image onto the canvas. Returns false when the input ended inside it.
-bool process_image(GifFile* input, Palette& palette) {
+bool process_image(GifReader* input, Palette& palette) {
   if (gif_read_image_desc(input) != 0) return false;
   if (input->has_local_table != 0 &&
       gif_read_color_table(input, input->local_count, palette.rgb.data()) != 0) {
@@ -61,21 +101,16 @@ bool process_image(GifFile* input, Palette& palette) {
   }
   canvas_set_area(input->image_left, input->image_top, input->image_width, input->image_height,
                   input->interlaced == 0);
-  std::printf(" processing input image at offset %u,%u\n", unsigned{input->image_left},
-              unsigned{input->image_top});
-  static_cast<void>(gif_decode_image(input));  // an image cut short keeps what was painted
-  // When the decoder stopped before the image's block terminator (at its end code, or at a code it
-  // could not take), the rest of the image's sub-blocks are data, not blocks: pass over them.
-  if (static_cast<const DecodeTables*>(input->tables)->input_ended == 0) {
-    static_cast<void>(gif_skip_sub_blocks(input));
-  }
-  canvas_load_row(0, kFlush);
-  return true;
+  console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
+                   unsigned{input->image_top});
+  const DecodeOutcome outcome = gif_decode_image(input);  // a short image keeps what was painted
+  canvas_flush();
+  return outcome != DecodeOutcome::kInputEnded;
 }
 
-WalkEnd walk_blocks(GifFile* input, Palette& palette) {
+WalkEnd walk_blocks(GifReader* input, Palette& palette) {
   for (;;) {
-    const int introducer = getc_unlocked(input->stream);
+    const int introducer = platform::read_byte(input->stream);
     switch (introducer) {
       case EOF:
         return WalkEnd::kInputEnded;
@@ -101,11 +136,88 @@ std::string complete_name(const char* name) {
   return completed;
 }
 
+int convert(const RunOptions& options) {
+  const std::string& input_name = options.input_name;
+  const std::string& output_name = options.output_name;
+
+  Reader input(gif_open(input_name.c_str()));
+  if (!input) {
+    const std::string reason = platform::last_error_text();
+    print_cannot_open(input_name);
+    report(input_name, reason);
+    return 1;
+  }
+  if (names_input(output_name, input.get())) {
+    console_say(" Oops - %s is the input file\n", output_name.c_str());
+    report(output_name, "is the input file");
+    return 1;
+  }
+  Output output(platform::output_open(output_name.c_str()));
+  Writer writer(output ? gif_open_writer(platform::output_stream(output.get())) : nullptr);
+  if (!writer) {
+    const std::string reason = platform::last_error_text();
+    print_cannot_open(output_name);
+    report(output_name, reason);
+    return 1;
+  }
+  if (gif_read_screen(input.get()) != 0) {
+    print_cannot_open(input_name);
+    report(input_name,
+           std::feof(input->stream) != 0 ? "ends before its screen descriptor" : "not a GIF file");
+    return 1;
+  }
+
+  Palette palette;
+  if (input->has_global_table != 0) {
+    static_cast<void>(gif_read_color_table(input.get(), input->global_count, palette.rgb.data()));
+  }
+  bool written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
+                                  static_cast<std::int16_t>(input->global_count),
+                                  palette.rgb.data(), input->color_resolution) == 0;
+  CanvasFile canvas_file;
+  if (written) {
+    if (canvas_file.create(writer->screen_width, writer->screen_height, options.temp_dir) != 0) {
+      report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
+      return 1;
+    }
+    if (walk_blocks(input.get(), palette) == WalkEnd::kInputEnded) {
+      console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
+    }
+    canvas_set_area(0, 0, writer->screen_width, writer->screen_height, true);
+    console_progress(" generating output image of size %ux%u\n", unsigned{writer->screen_width},
+                     unsigned{writer->screen_height});
+    written =
+        (options.compact
+             ? gif_write_image_compact(writer.get(), writer->screen_width, writer->screen_height)
+             : gif_write_image(writer.get(), writer->screen_width, writer->screen_height, 0, 0)) ==
+        0;
+    canvas_flush();
+  }
+  input.reset();  // nothing of the input is written
+  std::string reason;
+  written = gif_close(writer.release()) == 0 && written;
+  if (!written) reason = platform::last_error_text();
+  canvas_file.close();
+  if (written && platform::output_commit(output.release()) != 0) {
+    written = false;
+    reason = platform::last_error_text();
+  }
+
+  console_progress("%39s\r", "");
+  if (!written) {
+    console_say(" Oops - I cannot write %s\n", output_name.c_str());
+    report(output_name, reason);
+    return 1;
+  }
+  console_progress(" done. \n");
+  return 0;
+}
+
 int run(int argc, const char* const* argv) {
+  RunOptions options;
   // -c or --compact before the names: the canvas goes out as the compact LZW stream.
-  const bool compact = argc > 1 && (std::strcmp(argv[1], "-c") == 0 ||
-                                    std::strcmp(argv[1], "--compact") == 0);
-  if (compact) {
+  if (argc > 1 && (std::strcmp(argv[1], "-c") == 0 || std::strcmp(argv[1], "--compact") == 0)) {
+    options.compact = true;
     --argc;
     ++argv;
   }
@@ -115,99 +227,9 @@ int run(int argc, const char* const* argv) {
     print_usage();
     return 1;
   }
-  const std::string input_name = complete_name(first);
-  const std::string output_name = complete_name(second);
-
-  GifFile* input = gif_open(input_name.c_str(), "r");
-  if (input == nullptr) {
-    print_cannot_open(input_name);
-    return 1;
-  }
-  if (names_input(output_name, input)) {
-    std::printf(" Oops - %s is the input file\n", output_name.c_str());
-    gif_discard(input);
-    return 1;
-  }
-  GifFile* output = gif_open(output_name.c_str(), "w");
-  if (output == nullptr) {
-    print_cannot_open(output_name);
-    gif_discard(input);
-    return 1;
-  }
-  if (gif_read_screen(input) != 0) {
-    print_cannot_open(input_name);
-    gif_discard(input);
-    gif_discard(output);
-    return 1;
-  }
-
-  Palette palette;
-  if (input->has_global_table != 0) {
-    static_cast<void>(gif_read_color_table(input, input->global_count, palette.rgb.data()));
-  }
-  bool written = gif_write_screen(output, input->screen_width, input->screen_height,
-                                  static_cast<std::int16_t>(input->global_count),
-                                  palette.rgb.data(), input->color_resolution) == 0;
-  if (written) {
-    if (canvas_create(output->screen_width, output->screen_height,
-                      {fileno(input->stream), fileno(output->stream)}) != 0) {
-      // The output keeps its screen and table, without a trailer.
-      gif_discard(input);
-      gif_discard(output);
-      return 1;
-    }
-    if (walk_blocks(input, palette) == WalkEnd::kInputEnded) {
-      std::printf(" Warning - %s ends before its trailer\n", input_name.c_str());
-    }
-    canvas_set_area(0, 0, output->screen_width, output->screen_height, true);
-    std::printf(" generating output image of size %ux%u\n", unsigned{output->screen_width},
-                unsigned{output->screen_height});
-    written = (compact ? gif_write_image_compact(
-                             output->stream, output->screen_width, output->screen_height,
-                             static_cast<std::uint16_t>(output->global_bits +
-                                                        (output->global_count <= 2 ? 1 : 0)),
-                             static_cast<std::uint8_t>(output->global_count - 1))
-                       : gif_write_image(output, output->screen_width, output->screen_height,
-                                         0, 0)) == 0;
-    canvas_load_row(0, kFlush);
-  }
-  static_cast<void>(gif_close(input));  // nothing of the input is written
-  written = gif_close(output) == 0 && written;
-  if (canvas.canvas_fd >= 0) canvas_delete();
-
-  std::printf("%39s\r", "");
-  if (!written) {
-    std::printf(" Oops - I cannot write %s\n", output_name.c_str());
-    return 1;
-  }
-  std::printf(" done. \n");
-  return 0;
-}
-
-namespace {
-
-void remove_canvas_and_reraise(int signal_number) {
-  canvas_unlink_on_signal();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal_number, &fallback, nullptr);
-  raise(signal_number);
-}
-
-}  // namespace
-
-void install_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = remove_canvas_and_reraise;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-  // A canvas file or output past the shell's file-size limit then fails with its own message, and
-  // a console piped into a reader that has gone no longer ends the conversion half way.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (const int signal_number : {SIGXFSZ, SIGPIPE}) sigaction(signal_number, &ignore, nullptr);
+  options.input_name = complete_name(first);
+  options.output_name = complete_name(second);
+  return convert(options);
 }
 
 }  // namespace talvinor

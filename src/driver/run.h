@@ -1,6 +1,7 @@
 // The conversion run: command line, the order of the whole run, its console messages and status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace talvinor {
@@ -8,12 +9,22 @@ namespace talvinor {
 // A name as it is opened and printed: ".GIF" appended when it holds no dot anywhere.
 std::string complete_name(const char* name);
 
-// Converts argv[1] into argv[2]. Returns the exit status: 0 when the run completed, 1 otherwise.
-int run(int argc, const char* const* argv);
+// What one run converts, and how.
+struct RunOptions {
+  std::string input_name;   // as opened and printed
+  std::string output_name;  // as opened and printed
+  std::string temp_dir;     // the canvas file's folder; empty for the current directory
+  bool quiet = false;       // only warnings and failures are printed
+  bool render = false;      // the frame a viewer shows instead of every image painted raw
+  std::uint32_t frame = 0;  // with render: show the frame after this image (1 = first); 0 = last
+  bool compact = false;     // encode with the whole 4,096-code table
+};
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the canvas file before the process ends as the signal
-// would have ended it, and makes a write past a file-size limit (SIGXFSZ) or to a console whose
-// reader has gone (SIGPIPE) a failed write instead of the end of the process.
-void install_signal_handlers();
+// Converts options.input_name into options.output_name. Returns the exit status: 0 when the run
+// completed, 1 otherwise.
+int convert(const RunOptions& options);
+
+// The program: reads the command line and converts. Returns the exit status.
+int run(int argc, const char* const* argv);
 
 }  // namespace talvinor

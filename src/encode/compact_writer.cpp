@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "canvas/canvas.h"
+#include "common/console.h"
 
 namespace talvinor {
 namespace {
@@ -130,7 +131,8 @@ std::uint32_t run_slot(const CompactTables& tables, std::uint32_t key) {
 
 // Pixels after `from` that equal *from, counted up to limit (compared 8 at a time).
 std::uint32_t same_after(const std::uint8_t* from, std::uint32_t limit) {
-  static_assert(std::endian::native == std::endian::little, "the first differing byte is the lowest");
+  static_assert(std::endian::native == std::endian::little,
+                "the first differing byte is the lowest");
   const std::uint64_t same = *from * std::uint64_t{0x0101010101010101};
   std::uint32_t n = 0;
   while (n + 8 <= limit) {
@@ -168,7 +170,8 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
         slots[defined[code]] = 0;
       }
     }
-    for (std::uint32_t i = 0; i < tables.run_count; ++i) tables.run_slots[tables.run_defined[i]] = 0;
+    for (std::uint32_t i = 0; i < tables.run_count; ++i)
+      tables.run_slots[tables.run_defined[i]] = 0;
     tables.run_count = 0;
     for (std::uint32_t c = 0; c < clear_code; ++c) {
       tables.run_top[c] = static_cast<std::uint16_t>(c);
@@ -188,7 +191,7 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
   if (put_code(sink, clear_code, code_bits) != 0) return -1;
   for (std::uint32_t y = 0; y < height; ++y) {
     if (y % kRowsPerMessage == 0)
-      std::printf("  ... working on line %u of %u\r", y, unsigned{height});
+      console_progress("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
@@ -299,8 +302,17 @@ int gif_write_image_compact(std::FILE* stream, std::uint16_t width, std::uint16_
   sink.bits = 0;
   sink.bit_count = 0;
   sink.used = 0;
-  return min_code_size <= kDenseMaxCodeSize ? encode_canvas<true>(width, height, min_code_size, mask)
-                                            : encode_canvas<false>(width, height, min_code_size, mask);
+  return min_code_size <= kDenseMaxCodeSize
+             ? encode_canvas<true>(width, height, min_code_size, mask)
+             : encode_canvas<false>(width, height, min_code_size, mask);
+}
+
+int gif_write_image_compact(GifWriter* file, std::uint16_t width, std::uint16_t height) {
+  assert(file->global_count >= 2 && file->global_count <= 256);
+  const auto min_code_size =
+      static_cast<std::uint16_t>(file->global_bits + (file->global_count <= 2 ? 1 : 0));
+  return gif_write_image_compact(file->stream, width, height, min_code_size,
+                                 static_cast<std::uint8_t>(file->global_count - 1));
 }
 
 }  // namespace talvinor

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "gif/gif_file.h"
+
 namespace talvinor {
 
 // Writes an image descriptor at 0,0 of width x height, the LZW minimum code size, the current
@@ -15,5 +17,9 @@ namespace talvinor {
 // first write that fails.
 int gif_write_image_compact(std::FILE* stream, std::uint16_t width, std::uint16_t height,
                             std::uint16_t min_code_size, std::uint8_t mask);
+
+// The same for the output's one image, at the minimum code size and pixel mask of the designed
+// writer (from the global table that the screen writer recorded in file).
+int gif_write_image_compact(GifWriter* file, std::uint16_t width, std::uint16_t height);
 
 }  // namespace talvinor

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "canvas/canvas.h"
+#include "common/console.h"
 #include "common/work_tables.h"
 #include "encode/code_packer.h"
 
@@ -38,8 +39,6 @@ static_assert(longest_stored_string() == 312 && longest_stored_string() < kMaxSt
 
 constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kCodeBits = 0xFFF;
-constexpr std::size_t kShortCopy = 16;
-static_assert(kStoreLimit + 2 + kShortCopy <= kStoreBytes);
 
 // h mod 5,471 for a 16-bit h, as one multiply by the reciprocal and one multiply-subtract.
 constexpr std::uint16_t first_slot(std::uint16_t h) {
@@ -55,49 +54,35 @@ constexpr bool first_slot_is_exact() {
 }
 static_assert(first_slot_is_exact());
 
-void widen(EncodeTables* tables) {
-  ++tables->code_size;
-  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
+// The width a decoder reads the next code at, one bit more.
+void widen(CodeCursor& cursor, std::uint32_t& max_code) {
+  ++cursor.code_size;
+  max_code = (1u << cursor.code_size) - 1;
 }
 
 // Encodes the canvas, row after row, after the first clear code, and ends the image data: the
 // encoding loop of gif_write_image, made once for a 256-colour table and once for the others.
 template <bool kEveryBit>
-int encode_canvas(GifFile* file, std::uint16_t width, std::uint16_t height) {
-  auto* tables = static_cast<EncodeTables*>(file->tables);
+int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::uint16_t height) {
+  EncodeTables* const tables = file->tables;
   // With a 256-colour table the mask keeps every bit, and the loop need not spend a register on it.
   const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : file->global_count - 1);
-  std::uint8_t* const current = tables->current;
-  std::uint8_t* const store = tables->store;
-  std::uint16_t* const hash = tables->hash;
-  const std::uint16_t end_code = tables->end_code;
+  std::uint32_t* const slot_entry = tables->slot_entry;
+  EncodeTables::Extension* const child = tables->child;
+  const std::uint32_t end_code = tables->end_code;
 
-  // By hash slot, what the entry there holds: the code of its string's prefix (12 bits), its last
-  // pixel (8 bits) and its own code (12 bits); 0 for an empty slot, as in the hash table. A string
-  // is in the table only once, so an entry holds the current string exactly when it extends the
-  // pending code by the new pixel: each probe is decided by one compare instead of by comparing
-  // the stored pixels, and finds the same entry.
-  std::uint32_t slot_entry[kHashSlots];
-  std::memset(slot_entry, 0, sizeof slot_entry);
-  // By code: the last extension of its string that was stored or found, its code and its pixel
-  // + 1 (0 for none). Along a run of one colour the next lookup is almost always that one, and
-  // often elsewhere too; it is known without working out a slot or probing. The code is a field
-  // of its own so that, along a run, each pending code is one load from the last.
-  struct Extension {
-    std::uint16_t code;
-    std::uint16_t pixel;
-  };
-  Extension child[kMaxCodes];
-  std::memset(child, 0, sizeof child);
-
-  // The loop keeps the table's counters in locals (the pixel stores into the byte buffers would
-  // otherwise make every counter a memory round trip) and hands them back around each reset.
-  // All in 32 bits, the 16-bit hash value masked where it is worked out, so that no step of the
-  // loop spends instructions on narrowing.
+  // A string is in the table only once, so an entry holds the current string exactly when it
+  // extends the pending code by the new pixel: each probe is decided by one compare. The last
+  // extension of each code is known without working out a slot or probing; the code is a field of
+  // its own so that, along a run, each pending code is one load from the last.
+  //
+  // The loop keeps the table's counters in locals and resets them with the table. All in 32 bits,
+  // the 16-bit hash value masked where it is worked out, so that no step of the loop spends
+  // instructions on narrowing.
   std::uint32_t codes_added = 0;
   std::uint32_t strings_stored = 0;
-  std::uint32_t store_used = tables->store_used;
-  std::uint32_t max_code = tables->max_code;
+  std::uint32_t store_used = 1;  // bytes the string store would hold: each entry is len + 3
+  std::uint32_t max_code = (1u << packer.code_size) - 1;
   std::uint32_t pending = 0;  // the code of the pending string
   std::uint32_t cur_len = 0;  // its length; 0 when none is pending
   std::uint32_t h = 0;        // its hash value
@@ -106,14 +91,11 @@ int encode_canvas(GifFile* file, std::uint16_t width, std::uint16_t height) {
   auto start_string = [&](std::uint32_t p) {
     pending = p;
     cur_len = 1;
-    current[1] = static_cast<std::uint8_t>(p);
     h = (p + 1) * 301 & 0xFFFF;
     step = kProbeSteps[p & 15];
   };
-  CodeCursor packer(file);
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kRowsPerMessage == 0)
-      std::printf("  ... working on line %u of %u\r", y, unsigned{height});
+    if (y % kRowsPerMessage == 0) console_progress("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
@@ -125,7 +107,6 @@ int encode_canvas(GifFile* file, std::uint16_t width, std::uint16_t height) {
       // longest_stored_string). First along the last extensions, which is how a run of one
       // colour goes, in a loop of its own.
       std::uint32_t len = cur_len + 1;
-      current[len] = static_cast<std::uint8_t>(p);  // the length byte is filled in when stored
       h = ((p + len) * h + 1) & 0xFFFF;
       bool row_done = false;
       while (child[pending].pixel == p + 1) {
@@ -137,7 +118,6 @@ int encode_canvas(GifFile* file, std::uint16_t width, std::uint16_t height) {
         }
         p = row[x] & mask;
         len = cur_len + 1;
-        current[len] = static_cast<std::uint8_t>(p);
         h = ((p + len) * h + 1) & 0xFFFF;
       }
       if (row_done) break;
@@ -157,96 +137,60 @@ int encode_canvas(GifFile* file, std::uint16_t width, std::uint16_t height) {
         continue;
       }
 
-      if (packer.emit(file, pending) != 0) return -1;
+      if (emit_code(file, packer, pending) != 0) return -1;
       ++codes_added;
       const std::uint32_t assigned = codes_added + end_code;
-      hash[slot] = static_cast<std::uint16_t>(store_used);
-      store[store_used] = static_cast<std::uint8_t>(assigned & 0xFF);
-      store[store_used + 1] = static_cast<std::uint8_t>(assigned >> 8);
-      current[0] = static_cast<std::uint8_t>(len);
-      // Most strings are short: copy a fixed 16 bytes, which the store's slack behind its limit
-      // always has room for; the bytes past the entry are free store and get overwritten.
-      if (len < kShortCopy) {
-        std::memcpy(store + store_used + 2, current, kShortCopy);
-      } else {
-        std::memcpy(store + store_used + 2, current, std::size_t{len} + 1);
-      }
       store_used += len + 3;
       ++strings_stored;
       slot_entry[slot] = key | assigned;
       child[pending] = {static_cast<std::uint16_t>(assigned), static_cast<std::uint16_t>(p + 1)};
       start_string(p);
-      if (assigned > max_code) {
-        widen(tables);
-        max_code = tables->max_code;
-        packer.code_size = tables->code_size;
-      }
+      if (assigned > max_code) widen(packer, max_code);
       if (assigned > kCodeLimit || strings_stored > kStringLimit || store_used > kStoreLimit) {
-        packer.hand_back(file);
-        if (emit_code(file, static_cast<std::uint16_t>(p)) != 0) return -1;
+        if (emit_code(file, packer, p) != 0) return -1;
         // A decoder defines an entry for that code and widens when its number fills the width,
         // so the clear code must go out at the width the decoder then reads.
-        if (assigned == max_code) widen(tables);
-        encode_reset(file);
-        std::memset(slot_entry, 0, sizeof slot_entry);
-        std::memset(child, 0, sizeof child);
+        if (assigned == max_code) widen(packer, max_code);
+        static_cast<void>(encode_reset(file, packer));  // a failed write shows at the next code
         codes_added = 0;
         strings_stored = 0;
-        store_used = tables->store_used;
-        max_code = tables->max_code;
-        packer = CodeCursor(file);
+        store_used = 1;
+        max_code = (1u << packer.code_size) - 1;
         // The string of p is finished: the next pixel starts a new one.
         cur_len = 0;
         if (x + 1 < width) start_string(row[++x] & mask);
       }
     }
   }
-  packer.hand_back(file);
-  tables->codes_added = static_cast<std::uint16_t>(codes_added);
-  tables->strings_stored = static_cast<std::uint16_t>(strings_stored);
-  tables->store_used = static_cast<std::uint16_t>(store_used);
-  tables->cur_len = static_cast<std::uint16_t>(cur_len);
 
   if (cur_len > 0) {
-    if (emit_code(file, static_cast<std::uint16_t>(pending)) != 0) return -1;
+    if (emit_code(file, packer, pending) != 0) return -1;
     // As at a reset: a decoder defines an entry for that code, numbered codes_added + end_code
     // (none for the first code after a clear), and widens when that fills the width; the end
     // code must go out at the width it is read at.
-    if (codes_added > 0 && codes_added + end_code == max_code) widen(tables);
+    if (codes_added > 0 && codes_added + end_code == max_code) widen(packer, max_code);
   }
-  if (emit_code(file, tables->end_code) != 0) return -1;
+  if (emit_end_code(file, packer, end_code) != 0) return -1;
   return std::fputc(0, file->stream) == 0 ? 0 : -1;
 }
 
 }  // namespace
 
-int encode_reset(GifFile* file) {
-  auto* tables = static_cast<EncodeTables*>(file->tables);
-  static_cast<void>(emit_code(file, tables->clear_code));  // a failed write shows at the next code
-  tables->cur_len = 0;
-  tables->strings_stored = 0;
-  tables->codes_added = 0;
-  tables->max_strings = kStringLimit;
-  tables->store_used = 1;
-  tables->code_size = static_cast<std::uint16_t>(tables->min_code_size + 1);
-  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
-  tables->store[0] = 0;  // no entry starts at offset 0, so a slot holding 0 is empty
-  std::memset(tables->hash, 0, sizeof tables->hash);
-  return 0;
+int encode_reset(GifWriter* file, CodeCursor& cursor) {
+  EncodeTables* const tables = file->tables;
+  const int result = emit_code(file, cursor, tables->clear_code);
+  cursor.code_size = tables->min_code_size + 1u;
+  std::memset(tables->slot_entry, 0, sizeof tables->slot_entry);
+  std::memset(tables->child, 0, sizeof tables->child);
+  return result;
 }
 
-int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
+int gif_write_image(GifWriter* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
                     std::uint16_t top) {
-  auto* tables = static_cast<EncodeTables*>(file->tables);
+  EncodeTables* const tables = file->tables;
   assert(file->global_count >= 2 && file->global_count <= 256);
   const auto min_code_size =
       static_cast<std::uint16_t>(file->global_bits + (file->global_count <= 2 ? 1 : 0));
-  file->image_left = left;
-  file->image_top = top;
-  file->image_width = width;
-  file->image_height = height;
-  file->interlaced = 0;
-  file->has_local_table = 0;
 
   const std::uint8_t descriptor[10] = {kImageSeparator,
                                        static_cast<std::uint8_t>(left & 0xFF),
@@ -264,15 +208,13 @@ int gif_write_image(GifFile* file, std::uint16_t width, std::uint16_t height, st
   tables->min_code_size = min_code_size;
   tables->clear_code = static_cast<std::uint16_t>(1u << min_code_size);
   tables->end_code = static_cast<std::uint16_t>(tables->clear_code + 1);
-  tables->code_size = static_cast<std::uint16_t>(min_code_size + 1);
-  tables->max_code = static_cast<std::uint16_t>((1u << tables->code_size) - 1);
-  file->byte_pos = 1;
-  file->bit_pos = 0;
+  CodeCursor packer;
+  packer.code_size = min_code_size + 1u;
   std::memset(file->block, 0, sizeof file->block);
-  encode_reset(file);
+  static_cast<void>(encode_reset(file, packer));  // a failed write shows at the next code
 
-  return file->global_count == 256 ? encode_canvas<true>(file, width, height)
-                                   : encode_canvas<false>(file, width, height);
+  return file->global_count == 256 ? encode_rows<true>(file, packer, width, height)
+                                   : encode_rows<false>(file, packer, width, height);
 }
 
 }  // namespace talvinor

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace talvinor {
 namespace {
 
@@ -22,13 +24,13 @@ bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool read_all(GifFile* file, std::uint8_t* into, std::size_t bytes) {
+bool read_all(GifReader* file, std::uint8_t* into, std::size_t bytes) {
   return std::fread(into, bytes, 1, file->stream) == 1;
 }
 
 }  // namespace
 
-int gif_read_screen(GifFile* file) {
+int gif_read_screen(GifReader* file) {
   std::uint8_t bytes[kScreenBytes];
   if (!read_all(file, bytes, sizeof bytes)) return -1;
   if (bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F' || !is_digit(bytes[3]) ||
@@ -50,7 +52,7 @@ int gif_read_screen(GifFile* file) {
   return 0;
 }
 
-int gif_read_image_desc(GifFile* file) {
+int gif_read_image_desc(GifReader* file) {
   std::uint8_t bytes[kImageDescBytes];
   if (!read_all(file, bytes, sizeof bytes)) return -1;
   const std::uint8_t packed = bytes[8];
@@ -67,7 +69,7 @@ int gif_read_image_desc(GifFile* file) {
   return 0;
 }
 
-int gif_read_color_table(GifFile* file, std::uint16_t count, std::uint8_t* destination) {
+int gif_read_color_table(GifReader* file, std::uint16_t count, std::uint8_t* destination) {
   // Through a buffer of its own, so that the bytes of an entry cut short never reach the
   // destination: only whole entries do.
   std::uint8_t entries[256 * 3];
@@ -83,17 +85,17 @@ int gif_read_color_table(GifFile* file, std::uint16_t count, std::uint8_t* desti
   return 0;
 }
 
-int gif_skip_sub_blocks(GifFile* file) {
+int gif_skip_sub_blocks(GifReader* file) {
   std::uint8_t dropped[255];
   for (;;) {
-    const int size = getc_unlocked(file->stream);
+    const int size = platform::read_byte(file->stream);
     if (size == EOF || size == 0) return 0;
     if (!read_all(file, dropped, static_cast<std::size_t>(size))) return -1;
   }
 }
 
-int gif_skip_extension(GifFile* file) {
-  const int label = getc_unlocked(file->stream);
+int gif_skip_extension(GifReader* file) {
+  const int label = platform::read_byte(file->stream);
   if (label == EOF) return -1;
   return gif_skip_sub_blocks(file) == 0 ? label : -1;
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/work_tables.h"
+#include "platform/platform.h"
 
 namespace talvinor {
 namespace {
@@ -12,74 +12,68 @@ constexpr std::uint8_t kTrailer = 0x3B;
 
 GifAllocator g_allocator{std::malloc, std::free};
 
+// Allocates the record and its tables, then attaches the stream's buffer: the order a failure
+// test counts on. Closes the stream when anything is refused.
+template <typename Record, typename Tables>
+Record* open_record(std::FILE* stream) {
+  void* memory = g_allocator.allocate(sizeof(Record));
+  if (memory == nullptr) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  auto* file = new (memory) Record{};
+  void* tables = g_allocator.allocate(sizeof(Tables));
+  auto* buffer = tables == nullptr ? nullptr
+                                   : static_cast<std::uint8_t*>(g_allocator.allocate(kStreamBufferBytes));
+  if (buffer == nullptr ||
+      std::setvbuf(stream, reinterpret_cast<char*>(buffer), _IOFBF, kStreamBufferBytes) != 0) {
+    std::fclose(stream);
+    g_allocator.release(buffer);
+    g_allocator.release(tables);
+    g_allocator.release(memory);
+    return nullptr;
+  }
+  file->tables = new (tables) Tables{};
+  file->io_buffer = buffer;
+  file->stream = stream;
+  return file;
+}
+
+template <typename Record>
+int close_record(Record* file) {
+  const int result = std::fclose(file->stream) == 0 ? 0 : -1;
+  g_allocator.release(file->io_buffer);
+  g_allocator.release(file->tables);
+  g_allocator.release(file);
+  return result;
+}
+
 }  // namespace
 
 void gif_set_allocator(const GifAllocator& allocator) { g_allocator = allocator; }
 
 void gif_reset_allocator() { g_allocator = GifAllocator{std::malloc, std::free}; }
 
-GifFile* gif_file_new(std::int16_t writing) {
-  void* record = g_allocator.allocate(sizeof(GifFile));
-  if (record == nullptr) return nullptr;
-  auto* file = new (record) GifFile{};
-  file->writing = writing;
-  file->tables = g_allocator.allocate(writing != 0 ? sizeof(EncodeTables) : sizeof(DecodeTables));
-  if (file->tables == nullptr) {
-    g_allocator.release(record);
-    return nullptr;
-  }
-  return file;
+GifReader* gif_open_reader(std::FILE* stream) {
+  return open_record<GifReader, DecodeTables>(stream);
 }
 
-void gif_file_free(GifFile* file) {
-  g_allocator.release(file->tables);
-  g_allocator.release(file);
+GifWriter* gif_open_writer(std::FILE* stream) {
+  return open_record<GifWriter, EncodeTables>(stream);
 }
 
-GifFile* gif_open(const char* name, const char* mode) {
-  char direction = mode[0];
-  if (direction >= 'a' && direction <= 'z') direction = static_cast<char>(direction - 'a' + 'A');
-  const std::int16_t writing = direction == 'W' ? 1 : 0;
-
-  GifFile* file = gif_file_new(writing);
-  if (file == nullptr) return nullptr;  // no file touched yet
-
-  std::FILE* stream = std::fopen(name, writing != 0 ? "wb" : "rb");
-  if (stream == nullptr) {
-    gif_file_free(file);
-    return nullptr;
-  }
-  auto* buffer = static_cast<std::uint8_t*>(g_allocator.allocate(kStreamBufferBytes));
-  if (buffer == nullptr) {
-    std::fclose(stream);
-    gif_file_free(file);
-    return nullptr;
-  }
-  if (std::setvbuf(stream, reinterpret_cast<char*>(buffer), _IOFBF, kStreamBufferBytes) != 0) {
-    g_allocator.release(buffer);
-    std::fclose(stream);
-    gif_file_free(file);
-    return nullptr;
-  }
-  file->io_buffer = buffer;
-  file->stream = stream;
-  return file;
+GifReader* gif_open(const char* name) {
+  std::FILE* stream = platform::open_for_reading(name);
+  return stream == nullptr ? nullptr : gif_open_reader(stream);
 }
 
-int gif_close(GifFile* file) {
-  if (file->writing != 0) {
-    static_cast<void>(std::fputc(kTrailer, file->stream));  // a lost trailer shows in the close
-  }
-  const int result = std::fclose(file->stream) == 0 ? 0 : -1;
-  g_allocator.release(file->io_buffer);
-  gif_file_free(file);
-  return result;
+int gif_close(GifReader* file) { return close_record(file); }
+
+int gif_close(GifWriter* file) {
+  const bool trailer = std::fputc(kTrailer, file->stream) == kTrailer;
+  return close_record(file) == 0 && trailer ? 0 : -1;
 }
 
-void gif_discard(GifFile* file) {
-  static_cast<void>(std::fclose(file->stream));
-  g_allocator.release(file->io_buffer);
-  gif_file_free(file);
-}
+void gif_discard(GifWriter* file) { static_cast<void>(close_record(file)); }
 
 }  // namespace talvinor

@@ -16,13 +16,12 @@ int bits_for_count(std::uint16_t n) {
   return v == 0 ? 1 : std::bit_width(v);
 }
 
-int gif_write_screen(GifFile* file, std::uint16_t width, std::uint16_t height, std::int16_t count,
+int gif_write_screen(GifWriter* file, std::uint16_t width, std::uint16_t height, std::int16_t count,
                      const std::uint8_t* palette, std::uint8_t color_resolution) {
   assert(count >= 0 && count <= 256);
   assert(color_resolution >= 1 && color_resolution <= 8);
   file->screen_width = width;
   file->screen_height = height;
-  file->has_global_table = count > 0 ? 1 : 0;
   std::uint8_t packed = 0;
   if (count > 0) {
     const int bits = bits_for_count(static_cast<std::uint16_t>(count));
@@ -34,8 +33,6 @@ int gif_write_screen(GifFile* file, std::uint16_t width, std::uint16_t height, s
     file->global_count = 0;
   }
   packed = static_cast<std::uint8_t>(packed | (color_resolution - 1) << 4);
-  file->color_resolution = color_resolution;
-  file->background = 0;
 
   const std::uint8_t head[13] = {'G',
                                  'I',

@@ -1,7 +1,5 @@
 #include "canvas/canvas.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "support/canvas_pixels.h"
 #include "support/capture_stdout.h"
 #include "support/gif_builder.h"
 #include "support/scratch_dir.h"
@@ -22,6 +21,9 @@ namespace talvinor {
 namespace {
 
 using test::Bytes;
+using test::canvas_contents;
+using test::canvas_get;
+using test::canvas_put;
 using test::CaptureStdout;
 using test::file_exists;
 using test::read_file;
@@ -56,9 +58,9 @@ TEST(Canvas, CreationMessagesAndZeroFile) {
     SCOPED_TRACE(c.height);
     ScratchDir dir;
     EXPECT_EQ(create_messages(c.width, c.height), c.printed);
-    EXPECT_EQ(read_file(kCanvasFileName), Bytes(std::size_t{c.width} * c.height, 0));
+    EXPECT_EQ(canvas_contents(), Bytes(std::size_t{c.width} * c.height, 0));
+    EXPECT_TRUE(dir.entries().empty());  // the canvas file has no name
     canvas_delete();
-    EXPECT_FALSE(file_exists(kCanvasFileName));
   }
 }
 
@@ -87,7 +89,7 @@ class CanvasFile : public ::testing::Test {
     ASSERT_EQ(canvas_create(width, height), 0);
   }
   void TearDown() override {
-    if (canvas.canvas_fd >= 0) canvas_delete();
+    if (canvas.file != platform::kNoFile) canvas_delete();
   }
   std::uint32_t transfers() const { return canvas.row_reads + canvas.row_writes; }
   ScratchDir dir_;
@@ -111,8 +113,8 @@ TEST_F(CanvasFile, FlushWritesThePaintedRowUnderItsArea) {
     canvas_set_area(3, 4, 5, 6, in_order);
     canvas_put(9, 1, 0);
     canvas_put(8, 4, 5);
-    canvas_load_row(0, kFlush);
-    const Bytes file = read_file(kCanvasFileName);
+    canvas_flush();
+    const Bytes file = canvas_contents();
     EXPECT_EQ(file[4 * 40 + 4], 9);
     EXPECT_EQ(file[9 * 40 + 7], 8);
     EXPECT_EQ(std::count(file.begin(), file.end(), 0), 40 * 30 - 2);
@@ -120,11 +122,11 @@ TEST_F(CanvasFile, FlushWritesThePaintedRowUnderItsArea) {
     canvas_set_area(0, 0, 40, 30, true);
     EXPECT_EQ(canvas_get(4, 4), 9);
     EXPECT_EQ(canvas_get(7, 9), 8);
-    canvas_load_row(0, kFlush);
+    canvas_flush();
     canvas_set_area(0, 0, 40, 30, true);
     canvas_put(0, 4, 4);
     canvas_put(0, 7, 9);
-    canvas_load_row(0, kFlush);
+    canvas_flush();
   }
 }
 
@@ -146,9 +148,9 @@ TEST_F(CanvasFile, PixelsOffTheScreenAreDroppedAtEveryEdge) {
     canvas_set_area(c.left, c.top, c.width, c.height, true);
     canvas_put(5, c.x, c.y);
     EXPECT_EQ(canvas_get(c.x, c.y), 0);
-    canvas_load_row(0, kFlush);
+    canvas_flush();
   }
-  const Bytes file = read_file(kCanvasFileName);
+  const Bytes file = canvas_contents();
   EXPECT_EQ(file, Bytes(100 * 50, 0));
 }
 
@@ -182,9 +184,9 @@ TEST_F(CanvasFile, AgreesWithAPlainScreenUnderRandomUse) {
           model[sy * width + sx] = v;
         }
       }
-      canvas_load_row(0, kFlush);
+      canvas_flush();
     }
-    EXPECT_EQ(read_file(kCanvasFileName), model);
+    EXPECT_EQ(canvas_contents(), model);
     canvas_delete();
   }
 }
@@ -195,7 +197,7 @@ TEST_F(CanvasFile, WholeRowsMoveAsOneBandPerImage) {
   for (std::uint16_t y = 0; y < 32; ++y) {
     for (std::uint16_t x = 0; x < 32; ++x) canvas_put(1, x, y);
   }
-  canvas_load_row(0, kFlush);
+  canvas_flush();
   EXPECT_EQ(canvas.row_reads, 1u);
   EXPECT_EQ(canvas.row_writes, 1u);
 }
@@ -206,50 +208,44 @@ TEST_F(CanvasFile, InterlacedRowsAreEachReadAndWrittenOnce) {
   for (const std::uint16_t y : std::initializer_list<std::uint16_t>{0, 8, 16, 4, 12, 2, 6, 10, 14, 18, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19}) {
     canvas_put(2, 0, y);
   }
-  canvas_load_row(0, kFlush);
+  canvas_flush();
   EXPECT_EQ(canvas.row_reads, 20u);
   EXPECT_EQ(canvas.row_writes, 20u);
 }
 
-TEST(CanvasFailure, DirectoryInTheWayCannotBeOpened) {
+TEST(CanvasFailure, AFolderThatRefusesTheFile) {
   ScratchDir dir;
-  ASSERT_EQ(mkdir(kCanvasFileName, 0755), 0);
-  CaptureStdout out;
-  EXPECT_EQ(canvas_create(4, 4), -1);
-  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
+  write_file("plain", Bytes{1});
+  for (const char* folder : {"missing", "plain"}) {
+    SCOPED_TRACE(folder);
+    CaptureStdout out;
+    EXPECT_EQ(canvas_create(4, 4, folder), -1);
+    EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
+    EXPECT_FALSE(canvas_failure().empty());
+  }
 }
 
-TEST(CanvasFailure, SymbolicLinkIsNotFollowed) {
+TEST(Canvas, FilesUnderTheOldFixedNameAreNeverTouched) {
   ScratchDir dir;
   write_file("victim", Bytes{1, 2, 3});
-  ASSERT_EQ(symlink("victim", kCanvasFileName), 0);
-  CaptureStdout out;
-  EXPECT_EQ(canvas_create(4, 4), -1);
-  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
-  EXPECT_EQ(read_file("victim"), (Bytes{1, 2, 3}));
-}
-
-TEST(CanvasFailure, LockedByAnotherRun) {
-  ScratchDir dir;
-  write_file(kCanvasFileName, Bytes{4, 5, 6});
-  const int other = open(kCanvasFileName, O_RDWR);
-  ASSERT_EQ(flock(other, LOCK_EX), 0);
-  CaptureStdout out;
-  EXPECT_EQ(canvas_create(4, 4), -1);
-  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
-  EXPECT_EQ(read_file(kCanvasFileName), (Bytes{4, 5, 6}));  // the other run's canvas is untouched
-  close(other);
-}
-
-TEST(CanvasFailure, RefusesToBeTheUsersFile) {
-  ScratchDir dir;
-  write_file(kCanvasFileName, Bytes{7, 8});
-  const int users = open(kCanvasFileName, O_RDONLY);
-  CaptureStdout out;
-  EXPECT_EQ(canvas_create(4, 4, {users}), -1);
-  EXPECT_EQ(out.take(), "\a***  Cannot Open the temporary file! ***\n");
-  EXPECT_EQ(read_file(kCanvasFileName), (Bytes{7, 8}));
-  close(users);
+  for (const int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    ScratchDir inner;
+    if (kind == 0) write_file("TALVINOR.TMP", Bytes{7, 8});
+    if (kind == 1) ASSERT_EQ(symlink(dir.file("victim").c_str(), "TALVINOR.TMP"), 0);
+    if (kind == 2) ASSERT_EQ(mkdir("TALVINOR.TMP", 0755), 0);
+    {
+      CaptureStdout quiet;
+      ASSERT_EQ(canvas_create(40, 40), 0);
+    }
+    canvas_set_area(0, 0, 40, 40, true);
+    canvas_put(5, 1, 1);
+    canvas_flush();
+    canvas_delete();
+    EXPECT_EQ(inner.entries(), std::vector<std::string>{"TALVINOR.TMP"});
+    if (kind == 0) EXPECT_EQ(read_file("TALVINOR.TMP"), (Bytes{7, 8}));
+  }
+  EXPECT_EQ(read_file(dir.file("victim")), (Bytes{1, 2, 3}));
 }
 
 TEST(CanvasFailure, ZeroFillCutShortLeavesNoFile) {
@@ -273,7 +269,7 @@ TEST(CanvasFailure, ZeroFillCutShortLeavesNoFile) {
             " creating a temporary disk file 100x40 bytes long\n"
             " ... writing line 0 of 40 \r ... writing line 10 of 40 \r ... writing line 20 of 40 \r"
             "\a***  Cannot write the temporary file (disk full?) ***\n");
-  EXPECT_FALSE(file_exists(kCanvasFileName));
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ class CodeSource {
  public:
   CodeSource(const Bytes& sub_blocks, std::uint16_t code_size, std::uint16_t end_code) {
     write_file("data", sub_blocks);
-    file_ = gif_open("data", "r");
-    tables_ = static_cast<DecodeTables*>(file_->tables);
+    file_ = gif_open("data");
+    tables_ = file_->tables;
     file_->block_len = file_->byte_pos = file_->bit_pos = 0;
-    tables_->input_ended = 0;
+    tables_->data_ended = 0;
     tables_->end_code = end_code;
     width(code_size);
   }
@@ -34,11 +34,11 @@ class CodeSource {
     tables_->code_mask = static_cast<std::uint16_t>((1u << code_size) - 1);
   }
   std::uint16_t next() { return read_code(file_, tables_); }
-  bool ended() const { return tables_->input_ended != 0; }
+  bool ended() const { return tables_->data_ended != 0; }
 
  private:
   ScratchDir dir_;
-  GifFile* file_;
+  GifReader* file_;
   DecodeTables* tables_;
 };
 

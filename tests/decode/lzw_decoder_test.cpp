@@ -29,21 +29,26 @@ Bytes image_data(std::uint8_t min_code_size, const std::vector<std::uint16_t>& c
 TEST(LzwDecoder, SmallImageWithAWidthChange) {
   const ImageSpec spec{2, 2, 0, 0, 2, 2};
   const auto decoded = decode_image(spec, {0x02, 0x02, 0x4C, 0x5C, 0x00, 0x3B});
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
   EXPECT_EQ(decoded.canvas, (Bytes{1, 1, 1, 1}));
   EXPECT_EQ(decoded.next_byte, 0x3B);  // the terminator was read: the walk goes on at the trailer
 }
 
-TEST(LzwDecoder, DataAfterTheEndCodeIsLeftUnread) {
-  // The end code, then three bytes more in the same sub-block: the reader never reaches the
-  // terminator, so the walk has to pass over the rest.
+TEST(LzwDecoder, DataAfterTheEndCodeIsPassedOver) {
+  // The end code, then three bytes more in the same sub-block and a sub-block after it: none of
+  // them may reach the block walk, which goes on after the terminator.
   const ImageSpec spec{2, 1, 0, 0, 2, 1};
   Bytes packed = test::pack_as_decoder_reads(2, {4, 1, 2, 5});
   packed.insert(packed.end(), {0x2C, 0x21, 0x3B});
-  const auto decoded = decode_image(spec, test::GifBuilder().data(2, packed).bytes());
-  EXPECT_EQ(decoded.result, 0);
+  Bytes data = test::GifBuilder().data(2, packed).bytes();
+  data.insert(data.end() - 1, {0x03, 0x2C, 0x21, 0x3B});
+  data.push_back(0x3B);
+  const auto decoded = decode_image(spec, data);
+  EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
   EXPECT_EQ(decoded.canvas, (Bytes{1, 2}));
-  EXPECT_FALSE(decoded.input_ended);
+  EXPECT_EQ(decoded.next_byte, 0x3B);
+  EXPECT_EQ(decode_image(spec, Bytes(data.begin(), data.end() - 2)).outcome,
+            DecodeOutcome::kInputEnded);  // no terminator before the input's end
 }
 
 TEST(LzwDecoder, InterlacedRowOrder) {
@@ -58,7 +63,7 @@ TEST(LzwDecoder, InterlacedRowOrder) {
     Bytes pixels;
     for (std::uint8_t i = 1; i <= c.height + 3; ++i) pixels.push_back(i);  // three surplus pixels
     const auto decoded = decode_image(spec, test::GifBuilder().data(4, test::plain_lzw(4, pixels)).bytes());
-    ASSERT_EQ(decoded.result, 0);
+    ASSERT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     Bytes expected(12, 0);
     for (std::size_t i = 0; i < c.rows.size(); ++i) expected[c.rows[i]] = static_cast<std::uint8_t>(i + 1);
     EXPECT_EQ(decoded.canvas, expected);  // surplus pixels are dropped, not painted below
@@ -69,7 +74,7 @@ TEST(LzwDecoder, PlainImageDropsSurplusPixels) {
   const ImageSpec spec{2, 4, 0, 0, 2, 2};
   const auto decoded =
       decode_image(spec, test::GifBuilder().data(2, test::plain_lzw(2, {1, 2, 3, 1, 2})).bytes());
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
   EXPECT_EQ(decoded.canvas, (Bytes{1, 2, 3, 1, 0, 0, 0, 0}));
 }
 
@@ -90,7 +95,7 @@ TEST(LzwDecoder, ClippedToTheScreenAndToTheImage) {
     SCOPED_TRACE(c.what);
     const auto decoded =
         decode_image(c.spec, test::GifBuilder().data(2, test::plain_lzw(2, {1, 2, 3, 1, 2, 3})).bytes());
-    EXPECT_EQ(decoded.result, 0);
+    EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     EXPECT_EQ(decoded.canvas, c.screen);
   }
 }
@@ -130,17 +135,19 @@ TEST(LzwDecoder, ClearCodeCorners) {
     SCOPED_TRACE(c.what);
     const ImageSpec spec{4, 1, 0, 0, 4, 1, false, 2};
     const auto decoded = decode_image(spec, image_data(2, c.codes));
-    EXPECT_EQ(decoded.result, 0);
+    EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     EXPECT_EQ(decoded.canvas, c.pixels);
   }
 }
 
 TEST(LzwDecoder, CodeAboveNextCodeStopsTheImage) {
   const ImageSpec spec{4, 1, 0, 0, 4, 1, false, 2};
-  const auto decoded = decode_image(spec, image_data(2, {4, 1, 7, 1, 1, 1, 1, 1, 1, 1, 1, 5}));
-  EXPECT_EQ(decoded.result, -1);
+  Bytes data = image_data(2, {4, 1, 7, 1, 1, 1, 1, 1, 1, 1, 1, 5});
+  data.push_back(0x3B);
+  const auto decoded = decode_image(spec, data);
+  EXPECT_EQ(decoded.outcome, DecodeOutcome::kStoppedEarly);
   EXPECT_EQ(decoded.canvas, (Bytes{1, 0, 0, 0}));
-  EXPECT_FALSE(decoded.input_ended);  // the walk must pass over the rest of the data
+  EXPECT_EQ(decoded.next_byte, 0x3B);  // the rest of the data was passed over
 }
 
 TEST(LzwDecoder, AnImageCutShortKeepsWhatLayBehindItsLastPixel) {
@@ -162,14 +169,16 @@ TEST(LzwDecoder, AnImageCutShortKeepsWhatLayBehindItsLastPixel) {
     std::uint16_t left;
     std::uint16_t width;
     Bytes data;
-    int result;
+    DecodeOutcome outcome;
     std::size_t pixels;
   };
   const Case cases[] = {
-      {"end code", 0, 20, image_data(2, ended), 0, 4},
-      {"end code, image narrower than the screen", 3, 12, image_data(2, ended), 0, 4},
-      {"data run out", 0, 20, ran_out, 0, 5},
-      {"code above the next entry", 2, 16, image_data(2, bad_code), -1, 4},
+      {"end code", 0, 20, image_data(2, ended), DecodeOutcome::kEnded, 4},
+      {"end code, image narrower than the screen", 3, 12, image_data(2, ended),
+       DecodeOutcome::kEnded, 4},
+      {"data run out", 0, 20, ran_out, DecodeOutcome::kInputEnded, 5},
+      {"code above the next entry", 2, 16, image_data(2, bad_code), DecodeOutcome::kStoppedEarly,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,7 +187,7 @@ TEST(LzwDecoder, AnImageCutShortKeepsWhatLayBehindItsLastPixel) {
     Bytes expected(40, 9);
     for (std::size_t i = 0; i < c.pixels; ++i) expected[c.left + i] = i % 2 == 0 ? 1 : 2;
     const auto decoded = decode_image(spec, c.data);
-    EXPECT_EQ(decoded.result, c.result);
+    EXPECT_EQ(decoded.outcome, c.outcome);
     EXPECT_EQ(decoded.canvas, expected);
   }
 }
@@ -186,12 +195,12 @@ TEST(LzwDecoder, AnImageCutShortKeepsWhatLayBehindItsLastPixel) {
 TEST(LzwDecoder, MinimumCodeSizeOutOfRange) {
   for (const std::uint8_t size : std::initializer_list<std::uint8_t>{0, 1, 9, 12, 255}) {
     SCOPED_TRACE(int{size});
-    const auto decoded = decode_image(ImageSpec{}, {size, 0x01, 0xFF, 0x00});
-    EXPECT_EQ(decoded.result, -1);
+    const auto decoded = decode_image(ImageSpec{}, {size, 0x01, 0xFF, 0x00, 0x3B});
+    EXPECT_EQ(decoded.outcome, DecodeOutcome::kBadCodeSize);
     EXPECT_EQ(decoded.canvas, Bytes(16, 0));
-    EXPECT_EQ(decoded.next_byte, 0x01);
+    EXPECT_EQ(decoded.next_byte, 0x3B);  // the data was passed over unread
   }
-  EXPECT_EQ(decode_image(ImageSpec{}, {}).result, -1);
+  EXPECT_EQ(decode_image(ImageSpec{}, {}).outcome, DecodeOutcome::kInputEnded);
 }
 
 TEST(LzwDecoder, FullTableKeepsDecodingTwelveBitCodes) {
@@ -217,7 +226,7 @@ TEST(LzwDecoder, FullTableKeepsDecodingTwelveBitCodes) {
   const auto width = static_cast<std::uint16_t>(expected.size());
   const ImageSpec spec{width, 1, 0, 0, width, 1, false, 1};
   const auto decoded = decode_image(spec, image_data(2, codes));
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
   EXPECT_EQ(decoded.canvas, expected);
 }
 
@@ -236,7 +245,7 @@ TEST(LzwDecoder, LongStringsArePlacedWholeAndInOrder) {
   codes.push_back(257);
   const ImageSpec spec{77, 80, 0, 0, 77, 80, false, 8};
   const auto decoded = decode_image(spec, image_data(8, codes));
-  EXPECT_EQ(decoded.result, 0);
+  EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
   EXPECT_EQ(std::count(decoded.canvas.begin(), decoded.canvas.end(), 3), static_cast<long>(placed));
   EXPECT_EQ(decoded.canvas[placed - 1], 3);
   EXPECT_EQ(decoded.canvas[placed], 0);

@@ -193,14 +193,13 @@ TEST(Run, OutputOnAFullDeviceIsAFailure) {
 }
 
 TEST(Run, CanvasFileFailureEndsWithStatusOne) {
+  // The canvas file goes in the current directory, here one that holds no files at all.
   ScratchDir dir;
   write_file(dir.file("in.gif"), GifBuilder().screen(2, 1, 0x80).trailer().bytes());
-  ASSERT_EQ(mkdir(dir.file("TALVINOR.TMP").c_str(), 0755), 0);
-  const auto result = convert(dir.path(), "in.gif", "out.gif");
+  const auto result = run_program("/proc", {dir.file("in.gif"), dir.file("out.gif")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "\a***  Cannot Open the temporary file! ***\n");
-  // The output keeps its screen and table, without a trailer.
-  EXPECT_EQ(read_file(dir.file("out.gif")).size(), 13u + 6u);
+  EXPECT_FALSE(file_exists(dir.file("out.gif")));  // no output appears for a failed run
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/work_tables.h"
+#include "support/encode_harness.h"
 #include "support/gif_builder.h"
 #include "support/scratch_dir.h"
 
@@ -18,13 +18,9 @@ using test::ScratchDir;
 // A writer whose sub-block buffer is fresh, as the image writer leaves it before the first code.
 class Packer {
  public:
-  Packer(std::uint16_t code_size, std::uint16_t end_code) {
-    file_ = gif_open("out.gif", "w");
-    tables_ = static_cast<EncodeTables*>(file_->tables);
-    tables_->code_size = code_size;
-    tables_->end_code = end_code;
-    file_->byte_pos = 1;
-    file_->bit_pos = 0;
+  Packer(std::uint16_t code_size, std::uint16_t end_code) : end_code_(end_code) {
+    file_ = test::open_writer("out.gif");
+    cursor_.code_size = code_size;
     std::memset(file_->block, 0, sizeof file_->block);
   }
   ~Packer() {
@@ -33,8 +29,12 @@ class Packer {
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
 
-  void emit(std::uint16_t code) { ASSERT_EQ(emit_code(file_, code), 0); }
-  GifFile* file() const { return file_; }
+  void emit(std::uint16_t code) {
+    ASSERT_EQ(code == end_code_ ? emit_end_code(file_, cursor_, code) : emit_code(file_, cursor_, code),
+              0);
+  }
+  GifWriter* file() const { return file_; }
+  CodeCursor& cursor() { return cursor_; }
   Bytes written() {
     std::fflush(file_->stream);
     return read_file("out.gif");
@@ -42,8 +42,9 @@ class Packer {
 
  private:
   ScratchDir dir_;
-  GifFile* file_;
-  EncodeTables* tables_;
+  GifWriter* file_;
+  CodeCursor cursor_;
+  std::uint16_t end_code_;
 };
 
 TEST(CodePacker, WorkedExamples) {
@@ -76,16 +77,15 @@ TEST(CodePacker, SubBlockGoesOutAtThe670thThreeBitCode) {
   EXPECT_EQ(first[0], 251);
   EXPECT_EQ(first[251], 0xFF);
   // 2,010 bits: the last two bits of that code start the next sub-block.
-  EXPECT_EQ(packer.file()->byte_pos, 1);
-  EXPECT_EQ(packer.file()->bit_pos, 2);
+  EXPECT_EQ(packer.cursor().byte_pos, 1u);
+  EXPECT_EQ(packer.cursor().bit_pos, 2u);
   EXPECT_EQ(packer.file()->block[1], 0x03);
 }
 
 TEST(CodePacker, TwelveBitEndCodeFromByte251Bit5) {
   Packer packer(12, 4095);
-  GifFile* file = packer.file();
-  file->byte_pos = 251;
-  file->bit_pos = 5;
+  packer.cursor().byte_pos = 251;
+  packer.cursor().bit_pos = 5;
   packer.emit(4095);
   const Bytes out = packer.written();
   ASSERT_EQ(out.size(), 254u);
@@ -97,17 +97,14 @@ TEST(CodePacker, TwelveBitEndCodeFromByte251Bit5) {
 
 TEST(CodePacker, FailedWriteIsReported) {
   ScratchDir dir;
-  GifFile* file = gif_open("/dev/full", "w");
+  GifWriter* file = test::open_writer("/dev/full");
   ASSERT_NE(file, nullptr);
   std::setvbuf(file->stream, nullptr, _IONBF, 0);
-  auto* tables = static_cast<EncodeTables*>(file->tables);
-  tables->code_size = 9;
-  tables->end_code = 257;
-  file->byte_pos = 1;
-  file->bit_pos = 0;
+  CodeCursor cursor;
+  cursor.code_size = 9;
   std::memset(file->block, 0, sizeof file->block);
-  EXPECT_EQ(emit_code(file, 256), 0);
-  EXPECT_EQ(emit_code(file, 257), -1);
+  EXPECT_EQ(emit_code(file, cursor, 256), 0);
+  EXPECT_EQ(emit_end_code(file, cursor, 257), -1);
   gif_discard(file);
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "gif/screen_writer.h"
+#include "support/canvas_pixels.h"
 #include "support/capture_stdout.h"
 #include "support/encode_harness.h"
 #include "support/gif_builder.h"
@@ -27,18 +29,21 @@ using test::Bytes;
 
 constexpr std::uint32_t kTableCodes = 4096;
 
-std::uint16_t min_code_size_for(int bits) { return static_cast<std::uint16_t>(bits < 2 ? 2 : bits); }
+std::uint16_t min_code_size_for(int bits) {
+  return static_cast<std::uint16_t>(bits < 2 ? 2 : bits);
+}
 
 struct CompactOutput {
   int result = 0;
-  Bytes file;           // screen, global table, the image, trailer
+  Bytes file;  // screen, global table, the image, trailer
   std::size_t image_at = 0;
   std::string printed;  // the encoder's progress lines
 };
 
 // A GIF87a screen with a table of 2 ** bits entries, its one image written by the compact writer
-// from a canvas holding pixels (row by row), and the trailer. stream_path lets a test write the
-// image to somewhere else, such as a device that refuses writes.
+// from a canvas holding pixels (row by row), and the trailer, all through the output's record as
+// the run writes them. stream_path lets a test write to somewhere else, such as a device that
+// refuses writes.
 CompactOutput encode_compact(std::uint16_t width, std::uint16_t height, int bits,
                              const Bytes& pixels, const char* stream_path = nullptr) {
   test::ScratchDir dir;
@@ -52,30 +57,25 @@ CompactOutput encode_compact(std::uint16_t width, std::uint16_t height, int bits
   }
   canvas_set_area(0, 0, width, height, true);
   for (std::uint32_t i = 0; i < pixels.size(); ++i) {
-    canvas_put(pixels[i], static_cast<std::uint16_t>(i % width), static_cast<std::uint16_t>(i / width));
+    test::canvas_put(pixels[i], static_cast<std::uint16_t>(i % width),
+                     static_cast<std::uint16_t>(i / width));
   }
-  canvas_load_row(0, kFlush);
+  canvas_flush();
   canvas_set_area(0, 0, width, height, true);
 
-  std::FILE* stream = std::fopen(stream_path != nullptr ? stream_path : "out.gif", "wb");
-  if (stream_path != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
-  const int entries = 1 << bits;
-  Bytes head = {'G', 'I', 'F', '8', '7', 'a', static_cast<std::uint8_t>(width & 0xFF),
-                static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(height & 0xFF),
-                static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(0xF0 | (bits - 1)),
-                0, 0};
-  for (int i = 0; i < entries; ++i) head.insert(head.end(), 3, static_cast<std::uint8_t>(i));
-  std::fwrite(head.data(), head.size(), 1, stream);
-  out.image_at = head.size();
+  GifWriter* file = test::open_writer(stream_path != nullptr ? stream_path : "out.gif");
+  std::uint8_t palette[768];
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i / 3);
+  gif_write_screen(file, width, height, static_cast<std::int16_t>(1 << bits), palette, 8);
+  out.image_at = 13 + 3u * file->global_count;
   {
     test::CaptureStdout capture;
-    out.result = gif_write_image_compact(stream, width, height, min_code_size_for(bits),
-                                         static_cast<std::uint8_t>(entries - 1));
+    out.result = gif_write_image_compact(file, width, height);
     out.printed = capture.take();
   }
-  std::fputc(0x3B, stream);
-  std::fclose(stream);
-  canvas_load_row(0, kFlush);
+  const int closed = gif_close(file);
+  if (out.result == 0 && closed != 0) out.result = -1;  // the last bytes went out at the close
+  canvas_flush();
   canvas_delete();
   if (stream_path == nullptr) out.file = test::read_file("out.gif");
   return out;
@@ -112,7 +112,7 @@ struct Walk {
   std::vector<std::uint32_t> codes;  // every code read, clear and end codes included
   std::vector<std::uint32_t> widths;
   std::vector<std::uint32_t> clears_at_full;  // decoder's next entry when each later clear came
-  std::size_t end_byte = 0;  // the byte that held the end code's last bit, + 1
+  std::size_t end_byte = 0;                   // the byte that held the end code's last bit, + 1
 };
 
 Walk walk_codes(const Bytes& data, std::uint16_t min_code_size) {
@@ -145,7 +145,8 @@ Walk walk_codes(const Bytes& data, std::uint16_t min_code_size) {
       return walk;
     }
     std::uint32_t code = 0;
-    for (std::uint32_t i = 0; i < width; ++i, ++bit) code |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
+    for (std::uint32_t i = 0; i < width; ++i, ++bit)
+      code |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
     walk.codes.push_back(code);
     walk.widths.push_back(width);
     if (walk.codes.size() == 1 && code != clear) {
@@ -172,7 +173,8 @@ Walk walk_codes(const Bytes& data, std::uint16_t min_code_size) {
       emit(code);
     } else {
       if (code > next) {
-        walk.error = "code " + std::to_string(code) + " above the next entry " + std::to_string(next);
+        walk.error =
+            "code " + std::to_string(code) + " above the next entry " + std::to_string(next);
         return walk;
       }
       const std::uint32_t head = code < next ? first[code] : first[previous];
@@ -230,7 +232,8 @@ Bytes giflib_pixels(const Bytes& file, std::string& error) {
   } source{&file, 0};
   auto read = [](GifFileType* gif, GifByteType* into, int n) -> int {
     auto* s = static_cast<Source*>(gif->UserData);
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->at);
+    const std::size_t take =
+        std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->at);
     std::memcpy(into, s->bytes->data() + s->at, take);
     s->at += take;
     return static_cast<int>(take);
@@ -288,17 +291,19 @@ std::vector<Picture> pictures() {
       --left;
       return colour;
     }));
-    all.push_back(make("gradient" + b, 256, 256, bits, [](auto x, auto y) {
-      return static_cast<std::uint8_t>((x + 3 * y) / 4);
-    }));
+    all.push_back(make("gradient" + b, 256, 256, bits,
+                       [](auto x, auto y) { return static_cast<std::uint8_t>((x + 3 * y) / 4); }));
   }
   all.push_back(make("one pixel", 1, 1, 8, [](auto, auto) { return std::uint8_t{77}; }));
-  all.push_back(make("one column", 1, 3000, 4, [&](auto, auto y) { return static_cast<std::uint8_t>(y / 100 + (random() % 3 == 0)); }));
+  all.push_back(make("one column", 1, 3000, 4, [&](auto, auto y) {
+    return static_cast<std::uint8_t>(y / 100 + (random() % 3 == 0));
+  }));
   all.push_back(make("two columns", 2, 900, 1, [&](auto, auto) { return byte(); }));
   all.push_back(make("wide rows", 4000, 60, 8, [&](auto x, auto) {
     return static_cast<std::uint8_t>(x % 700 < 300 ? 5 : byte() % 12);
   }));
-  all.push_back(make("stripes", 3001, 41, 3, [](auto x, auto y) { return static_cast<std::uint8_t>(x / 13 + y); }));
+  all.push_back(make("stripes", 3001, 41, 3,
+                     [](auto x, auto y) { return static_cast<std::uint8_t>(x / 13 + y); }));
   // 1.4 million pixels of noise fill the table a few hundred times with 256 colours.
   all.push_back(make("long noise", 2000, 700, 8, [&](auto, auto) { return byte(); }));
   all.push_back(make("long noise of 2", 2000, 700, 1, [&](auto, auto) { return byte(); }));
@@ -317,7 +322,8 @@ TEST(CompactWriter, DecodesToTheCanvasAsAStandardStream) {
   std::size_t clears_seen = 0;
   for (const Picture& picture : pictures()) {
     SCOPED_TRACE(picture.what);
-    const CompactOutput out = encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
+    const CompactOutput out =
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
     ASSERT_EQ(out.result, 0);
     const std::uint16_t min_code_size = min_code_size_for(picture.bits);
     const Bytes expected = masked(picture);
@@ -375,7 +381,8 @@ TEST(CompactWriter, EndCodeAtTheWidthItIsRead) {
   // code's 5th bit starts a byte of its own, which a 4-bit end code would leave out.
   for (const Case& c : {Case{{0, 1}, 3}, Case{{0, 1, 2}, 4}, Case{{0, 1, 2, 3}, 4},
                         Case{{0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2}, 5}}) {
-    const CompactOutput out = encode_compact(static_cast<std::uint16_t>(c.pixels.size()), 1, 2, c.pixels);
+    const CompactOutput out =
+        encode_compact(static_cast<std::uint16_t>(c.pixels.size()), 1, 2, c.pixels);
     std::string layout_error;
     const Bytes data = data_sub_blocks(out, layout_error);
     const Walk walk = walk_codes(data, 2);
@@ -388,10 +395,12 @@ TEST(CompactWriter, EndCodeAtTheWidthItIsRead) {
 
 TEST(CompactWriter, EmptyCanvasHoldsOnlyClearAndEndCodes) {
   const CompactOutput zero_height = encode_compact(3, 0, 8, {});
-  EXPECT_EQ(Bytes(zero_height.file.begin() + static_cast<long>(zero_height.image_at), zero_height.file.end()),
+  EXPECT_EQ(Bytes(zero_height.file.begin() + static_cast<long>(zero_height.image_at),
+                  zero_height.file.end()),
             (Bytes{0x2C, 0, 0, 0, 0, 3, 0, 0, 0, 0x07, 0x08, 0x03, 0x00, 0x03, 0x02, 0x00, 0x3B}));
   const CompactOutput zero_width = encode_compact(0, 5, 2, {});
-  EXPECT_EQ(Bytes(zero_width.file.begin() + static_cast<long>(zero_width.image_at), zero_width.file.end()),
+  EXPECT_EQ(Bytes(zero_width.file.begin() + static_cast<long>(zero_width.image_at),
+                  zero_width.file.end()),
             (Bytes{0x2C, 0, 0, 0, 0, 0, 0, 5, 0, 0x01, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
 }
 
@@ -400,12 +409,13 @@ TEST(CompactWriter, SameDescriptorAndProgressLinesAsTheDesignedWriter) {
     std::uint16_t width, height;
     int bits;
   };
-  for (const Case& c : {Case{2, 25, 2}, Case{0, 5, 8}, Case{3, 0, 8}, Case{7, 10, 1}, Case{300, 31, 8}}) {
+  for (const Case& c :
+       {Case{2, 25, 2}, Case{0, 5, 8}, Case{3, 0, 8}, Case{7, 10, 1}, Case{300, 31, 8}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const Bytes pixels(std::size_t{c.width} * c.height, 1);
     const CompactOutput compact = encode_compact(c.width, c.height, c.bits, pixels);
     const test::Encoded designed =
-        test::encode_canvas(c.width, c.height, static_cast<std::int16_t>(1 << c.bits), pixels);
+        test::encode_pixels(c.width, c.height, static_cast<std::int16_t>(1 << c.bits), pixels);
     EXPECT_EQ(compact.printed, designed.printed);
     // Descriptor and minimum code size.
     EXPECT_TRUE(std::equal(compact.file.begin() + static_cast<long>(compact.image_at),
@@ -423,9 +433,13 @@ TEST(CompactWriter, FailedWriteReturnsMinusOneAndLeavesTheTableEmpty) {
   });
   for (const Picture& picture : {noise, runs}) {
     SCOPED_TRACE(picture.what);
-    EXPECT_EQ(encode_compact(picture.width, picture.height, picture.bits, picture.pixels, "/dev/full").result, -1);
+    EXPECT_EQ(
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels, "/dev/full")
+            .result,
+        -1);
     // Whatever the failed image left in the table must not reach the next one.
-    const CompactOutput out = encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
+    const CompactOutput out =
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
     ASSERT_EQ(out.result, 0);
     std::string error;
     EXPECT_TRUE(giflib_pixels(out.file, error) == masked(picture)) << error;
@@ -482,8 +496,8 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
       // Read from standard input, so that the messages do not differ by the file's name.
       auto gifsicle_says = [&](const std::string& gif) {
         const std::string said = dir.file("said.txt");
-        const int status =
-            std::system(("/usr/bin/gifsicle --info <'" + gif + "' >/dev/null 2>'" + said + "'").c_str());
+        const int status = std::system(
+            ("/usr/bin/gifsicle --info <'" + gif + "' >/dev/null 2>'" + said + "'").c_str());
         const Bytes text = test::read_file(said);
         return std::to_string(status) + ": " + std::string(text.begin(), text.end());
       };
@@ -509,7 +523,10 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
         "        print('Pillow reads other pixels from', a); bad += 1\n"
         "sys.exit(1 if bad else 0)\n";
     std::ofstream(dir.file("pillow_check.py")) << script;
-    EXPECT_EQ(std::system(("/usr/bin/python3 '" + dir.file("pillow_check.py") + "' '" + list + "'").c_str()), 0);
+    EXPECT_EQ(
+        std::system(
+            ("/usr/bin/python3 '" + dir.file("pillow_check.py") + "' '" + list + "'").c_str()),
+        0);
   }
 }
 
@@ -518,7 +535,8 @@ TEST(CompactMode, FixturesConvertAgainToTheDesignedOutput) {
 }
 
 TEST(CompactMode, CorpusConvertsAgainToTheDesignedOutput) {
-  if (!std::filesystem::is_directory(TALVINOR_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << TALVINOR_CORPUS_DIR;
+  if (!std::filesystem::is_directory(TALVINOR_CORPUS_DIR))
+    GTEST_SKIP() << "no corpus at " << TALVINOR_CORPUS_DIR;
   convert_both_ways(gifs_under(TALVINOR_CORPUS_DIR));
 }
 

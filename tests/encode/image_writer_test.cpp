@@ -14,7 +14,7 @@ namespace talvinor {
 namespace {
 
 using test::Bytes;
-using test::encode_canvas;
+using test::encode_pixels;
 using test::Encoded;
 using test::reference_encode;
 
@@ -29,24 +29,24 @@ Bytes data_of(const Encoded& encoded) {
 }
 
 TEST(ImageWriter, OnePixelCanvases) {
-  EXPECT_EQ(image_bytes(encode_canvas(1, 1, 256, {7})),
+  EXPECT_EQ(image_bytes(encode_pixels(1, 1, 256, {7})),
             (Bytes{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x07, 0x08, 0x04, 0x00, 0x0F, 0x04, 0x04, 0x00}));
-  EXPECT_EQ(image_bytes(encode_canvas(1, 1, 2, {1})),
+  EXPECT_EQ(image_bytes(encode_pixels(1, 1, 2, {1})),
             (Bytes{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x01, 0x02, 0x02, 0x4C, 0x01, 0x00}));
 }
 
 TEST(ImageWriter, EmptyCanvasHoldsOnlyClearAndEndCodes) {
-  const Encoded zero_height = encode_canvas(3, 0, 256, {});
+  const Encoded zero_height = encode_pixels(3, 0, 256, {});
   EXPECT_EQ(image_bytes(zero_height),
             (Bytes{0x2C, 0, 0, 0, 0, 3, 0, 0, 0, 0x07, 0x08, 0x03, 0x00, 0x03, 0x02, 0x00}));
   EXPECT_EQ(zero_height.printed, "");
-  const Encoded zero_width = encode_canvas(0, 5, 256, {});
+  const Encoded zero_width = encode_pixels(0, 5, 256, {});
   EXPECT_EQ(data_of(zero_width), (Bytes{0x00, 0x03, 0x02}));
   EXPECT_EQ(zero_width.printed, "  ... working on line 0 of 5\r");
 }
 
 TEST(ImageWriter, ProgressEveryTenRows) {
-  EXPECT_EQ(encode_canvas(2, 25, 4, Bytes(50, 1)).printed,
+  EXPECT_EQ(encode_pixels(2, 25, 4, Bytes(50, 1)).printed,
             "  ... working on line 0 of 25\r  ... working on line 10 of 25\r"
             "  ... working on line 20 of 25\r");
 }
@@ -59,14 +59,14 @@ TEST(ImageWriter, MinimumCodeSizeByTableSize) {
   for (const Case& c : {Case{2, 2}, Case{4, 2}, Case{8, 3}, Case{16, 4}, Case{32, 5}, Case{64, 6},
                         Case{128, 7}, Case{256, 8}}) {
     SCOPED_TRACE(c.count);
-    const Encoded encoded = encode_canvas(1, 1, c.count, {0});
+    const Encoded encoded = encode_pixels(1, 1, c.count, {0});
     EXPECT_EQ(encoded.file[encoded.image_at + 9], c.min_code_size - 1);
     EXPECT_EQ(encoded.file[encoded.image_at + 10], c.min_code_size);
   }
 }
 
 TEST(ImageWriter, ValuesBeyondTheTableAreMasked) {
-  const Encoded encoded = encode_canvas(2, 1, 16, {200, 15});
+  const Encoded encoded = encode_pixels(2, 1, 16, {200, 15});
   const test::ImageSpec spec{2, 1, 0, 0, 2, 1, false, 4};
   const Bytes data(encoded.file.begin() + static_cast<long>(encoded.image_at + 10), encoded.file.end());
   EXPECT_EQ(test::decode_image(spec, data).canvas, (Bytes{8, 15}));
@@ -74,21 +74,21 @@ TEST(ImageWriter, ValuesBeyondTheTableAreMasked) {
 
 // Canvases of several kinds, for comparing the encoder with the literal reference and for decoding
 // its output again.
-struct Canvas {
+struct SampleCanvas {
   std::string what;
   std::uint16_t width, height;
   std::int16_t count;
   Bytes pixels;
 };
 
-std::vector<Canvas> sample_canvases() {
+std::vector<SampleCanvas> sample_canvases() {
   std::mt19937 random(11);
   auto make = [&](std::string what, std::uint16_t w, std::uint16_t h, std::int16_t count, auto pixel) {
-    Canvas c{std::move(what), w, h, count, {}};
+    SampleCanvas c{std::move(what), w, h, count, {}};
     for (std::uint32_t i = 0; i < std::uint32_t{w} * h; ++i) c.pixels.push_back(pixel(i % w, i / w));
     return c;
   };
-  std::vector<Canvas> canvases;
+  std::vector<SampleCanvas> canvases;
   canvases.push_back(make("dithered 256", 300, 200, 256, [&](auto, auto) { return static_cast<std::uint8_t>(random()); }));
   canvases.push_back(make("noise of 4", 400, 100, 4, [&](auto, auto) { return static_cast<std::uint8_t>(random() % 4); }));
   canvases.push_back(make("noise of 2", 300, 300, 2, [&](auto, auto) { return static_cast<std::uint8_t>(random() % 2); }));
@@ -103,9 +103,9 @@ std::vector<Canvas> sample_canvases() {
 }
 
 TEST(ImageWriter, SameCodesAsTheLiteralStringTable) {
-  for (const Canvas& c : sample_canvases()) {
+  for (const SampleCanvas& c : sample_canvases()) {
     SCOPED_TRACE(c.what);
-    const Encoded encoded = encode_canvas(c.width, c.height, c.count, c.pixels);
+    const Encoded encoded = encode_pixels(c.width, c.height, c.count, c.pixels);
     ASSERT_EQ(encoded.result, 0);
     const auto reference = reference_encode(c.pixels, c.width, c.height, c.count);
     EXPECT_EQ(data_of(encoded), test::pack_codes(reference.codes));
@@ -113,9 +113,9 @@ TEST(ImageWriter, SameCodesAsTheLiteralStringTable) {
 }
 
 TEST(ImageWriter, OutputDecodesToTheCanvas) {
-  for (const Canvas& c : sample_canvases()) {
+  for (const SampleCanvas& c : sample_canvases()) {
     SCOPED_TRACE(c.what);
-    const Encoded encoded = encode_canvas(c.width, c.height, c.count, c.pixels);
+    const Encoded encoded = encode_pixels(c.width, c.height, c.count, c.pixels);
     int bits = 1;
     while ((1 << bits) < c.count) ++bits;
     const test::ImageSpec spec{c.width, c.height, 0, 0, c.width, c.height, false,
@@ -124,7 +124,7 @@ TEST(ImageWriter, OutputDecodesToTheCanvas) {
     Bytes masked = c.pixels;
     for (auto& p : masked) p = static_cast<std::uint8_t>(p & (c.count - 1));
     const auto decoded = test::decode_image(spec, data);
-    EXPECT_EQ(decoded.result, 0);
+    EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     EXPECT_EQ(decoded.canvas, masked);
   }
 }
@@ -144,16 +144,16 @@ Bytes runs_passing_the_store_limit_at_max_code() {
 }
 
 TEST(ImageWriter, EveryCodeGoesOutAtTheWidthADecoderReadsIt) {
-  std::vector<Canvas> canvases = sample_canvases();
+  std::vector<SampleCanvas> canvases = sample_canvases();
   // The end code after a last code that makes a decoder widen (4 bits to 5 here).
   canvases.push_back({"end code after a widening", 14, 1, 4, {0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2}});
   canvases.push_back({"reset at max_code", 400, 300, 2, runs_passing_the_store_limit_at_max_code()});
-  for (const Canvas& c : canvases) {
+  for (const SampleCanvas& c : canvases) {
     SCOPED_TRACE(c.what);
     const auto reference = reference_encode(c.pixels, c.width, c.height, c.count);
     std::vector<std::uint16_t> values;
     for (const test::Code& code : reference.codes) values.push_back(code.value);
-    const Encoded encoded = encode_canvas(c.width, c.height, c.count, c.pixels);
+    const Encoded encoded = encode_pixels(c.width, c.height, c.count, c.pixels);
     const std::uint8_t min_code_size = encoded.file[encoded.image_at + 10];
     EXPECT_EQ(data_of(encoded), test::pack_as_decoder_reads(min_code_size, values));
     EXPECT_EQ(data_of(encoded), test::pack_codes(reference.codes));
@@ -181,7 +181,7 @@ TEST(ImageWriter, ResetPoints) {
 
 TEST(ImageWriter, ResetOnTheLastPixel) {
   const Bytes pixels(48517, 9);
-  const Encoded encoded = encode_canvas(48517, 1, 256, pixels);
+  const Encoded encoded = encode_pixels(48517, 1, 256, pixels);
   const auto reference = reference_encode(pixels, 48517, 1, 256);
   ASSERT_EQ(reference.reset_pixels, (std::vector<std::size_t>{48516}));
   const auto& codes = reference.codes;
@@ -195,7 +195,7 @@ TEST(ImageWriter, ResetOnTheLastPixel) {
 TEST(ImageWriter, WidthGrowsWhereADecoderWidens) {
   // With 256 colours the code at which 512 is assigned is still 9 bits wide, every later one 10.
   const auto canvases = sample_canvases();
-  const Canvas& dithered = canvases[0];
+  const SampleCanvas& dithered = canvases[0];
   const auto reference = reference_encode(dithered.pixels, dithered.width, dithered.height, 256);
   // codes[0] is the clear code; codes[k] assigns 257 + k.
   EXPECT_EQ(reference.codes[255].width, 9);

@@ -21,18 +21,18 @@ class Input {
  public:
   explicit Input(const Bytes& bytes) {
     write_file("in.gif", bytes);
-    file_ = gif_open("in.gif", "r");
+    file_ = gif_open("in.gif");
   }
   ~Input() { gif_close(file_); }
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
-  GifFile* operator->() const { return file_; }
-  GifFile* get() const { return file_; }
+  GifReader* operator->() const { return file_; }
+  GifReader* get() const { return file_; }
   int next_byte() const { return std::fgetc(file_->stream); }
 
  private:
   ScratchDir dir_;
-  GifFile* file_;
+  GifReader* file_;
 };
 
 Bytes screen_bytes(const char* signature, std::uint8_t packed) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 
+#include "support/encode_harness.h"
 #include "support/gif_builder.h"
 #include "support/scratch_dir.h"
 
@@ -39,29 +42,24 @@ struct CountingHeap {
   ~CountingHeap() { gif_reset_allocator(); }
 };
 
-TEST(GifFile, ModeFirstLetterChoosesDirection) {
+TEST(GifFile, RecordsHoldTheirTablesAndStreamBuffer) {
   ScratchDir dir;
   write_file("in.gif", Bytes{1, 2, 3});
-  struct Case {
-    const char* mode;
-    std::int16_t writing;
-  };
-  for (const Case& c : {Case{"w", 1}, Case{"W", 1}, Case{"wb", 1}, Case{"r", 0}, Case{"R", 0},
-                        Case{"", 0}, Case{"x", 0}}) {
-    SCOPED_TRACE(c.mode);
-    const char* name = c.writing != 0 ? "out.gif" : "in.gif";
-    GifFile* file = gif_open(name, c.mode);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->writing, c.writing);
-    EXPECT_NE(file->tables, nullptr);
-    EXPECT_NE(file->io_buffer, nullptr);
-    gif_close(file);
-  }
+  GifReader* reader = gif_open("in.gif");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_NE(reader->tables, nullptr);
+  EXPECT_NE(reader->io_buffer, nullptr);
+  EXPECT_EQ(gif_close(reader), 0);
+  GifWriter* writer = test::open_writer("out.gif");
+  ASSERT_NE(writer, nullptr);
+  EXPECT_NE(writer->tables, nullptr);
+  EXPECT_NE(writer->io_buffer, nullptr);
+  EXPECT_EQ(gif_close(writer), 0);
 }
 
 TEST(GifFile, WriterClosedAtOnceLeavesOnlyTheTrailer) {
   ScratchDir dir;
-  GifFile* file = gif_open("out.gif", "w");
+  GifWriter* file = test::open_writer("out.gif");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(gif_close(file), 0);
   EXPECT_EQ(read_file("out.gif"), (Bytes{0x3B}));
@@ -71,7 +69,7 @@ TEST(GifFile, ReaderCloseWritesNothing) {
   ScratchDir dir;
   const Bytes content{'G', 'I', 'F', '8', '9', 'a'};
   write_file("in.gif", content);
-  GifFile* file = gif_open("in.gif", "r");
+  GifReader* file = gif_open("in.gif");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(gif_close(file), 0);
   EXPECT_EQ(read_file("in.gif"), content);
@@ -79,37 +77,46 @@ TEST(GifFile, ReaderCloseWritesNothing) {
 
 TEST(GifFile, DiscardWritesNoTrailer) {
   ScratchDir dir;
-  GifFile* file = gif_open("out.gif", "w");
+  GifWriter* file = test::open_writer("out.gif");
   ASSERT_NE(file, nullptr);
   gif_discard(file);
   EXPECT_TRUE(read_file("out.gif").empty());
 }
 
-TEST(GifFile, MissingFileLeavesNothingAllocated) {
+TEST(GifFile, MissingFileAllocatesNothing) {
   ScratchDir dir;
   CountingHeap heap(0);
-  EXPECT_EQ(gif_open("absent.gif", "r"), nullptr);
+  EXPECT_EQ(gif_open("absent.gif"), nullptr);
   EXPECT_EQ(CountingHeap::live, 0);
-  EXPECT_EQ(CountingHeap::calls, 2);  // the record and its tables, before the file is tried
+  EXPECT_EQ(CountingHeap::calls, 0);
 }
 
-TEST(GifFile, FailedAllocationReleasesEverythingAndTouchesNoFileBeforeOpening) {
-  struct Case {
-    int fail_at;
-    bool file_created;  // the record and tables come before the file; the stream buffer after
-  };
-  for (const Case& c : {Case{1, false}, Case{2, false}, Case{3, true}}) {
-    SCOPED_TRACE(c.fail_at);
-    ScratchDir dir;
-    CountingHeap heap(c.fail_at);
-    EXPECT_EQ(gif_open("out.gif", "w"), nullptr);
-    EXPECT_EQ(CountingHeap::live, 0);
-    EXPECT_EQ(file_exists("out.gif"), c.file_created);
+TEST(GifFile, FailedAllocationReleasesEverythingAndClosesTheStream) {
+  // The record, its tables and the stream buffer, in that order; each may be refused.
+  for (const int fail_at : {1, 2, 3}) {
+    for (const bool writing : {false, true}) {
+      SCOPED_TRACE(fail_at);
+      SCOPED_TRACE(writing);
+      ScratchDir dir;
+      write_file("in.gif", Bytes{1});
+      const int fd = open(writing ? "out.gif" : "in.gif", writing ? O_WRONLY | O_CREAT : O_RDONLY,
+                          0644);
+      ASSERT_GE(fd, 0);
+      std::FILE* stream = fdopen(fd, writing ? "wb" : "rb");
+      CountingHeap heap(fail_at);
+      if (writing) {
+        EXPECT_EQ(gif_open_writer(stream), nullptr);
+      } else {
+        EXPECT_EQ(gif_open_reader(stream), nullptr);
+      }
+      EXPECT_EQ(CountingHeap::live, 0);
+      EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with its stream
+    }
   }
 }
 
 TEST(GifFile, CloseReportsAFailedFlush) {
-  GifFile* file = gif_open("/dev/full", "w");
+  GifWriter* file = test::open_writer("/dev/full");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(gif_close(file), -1);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "support/encode_harness.h"
 #include "support/gif_builder.h"
 #include "support/scratch_dir.h"
 
@@ -29,7 +30,7 @@ TEST(ScreenWriter, BitsForCount) {
 
 struct Written {
   Bytes bytes;
-  std::uint8_t has_table, bits, background;
+  std::uint8_t bits;
   std::uint16_t count;
 };
 
@@ -38,13 +39,11 @@ Written write_screen(std::uint16_t width, std::uint16_t height, std::int16_t cou
   ScratchDir dir;
   std::array<std::uint8_t, 768> palette;
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i + 1);
-  GifFile* file = gif_open("out.gif", "w");
-  file->background = 9;
+  GifWriter* file = test::open_writer("out.gif");
   EXPECT_EQ(gif_write_screen(file, width, height, count, palette.data(), resolution), 0);
   EXPECT_EQ(file->screen_width, width);
   EXPECT_EQ(file->screen_height, height);
-  EXPECT_EQ(file->color_resolution, resolution);
-  Written w{{}, file->has_global_table, file->global_bits, file->background, file->global_count};
+  Written w{{}, file->global_bits, file->global_count};
   gif_close(file);
   w.bytes = read_file("out.gif");
   w.bytes.pop_back();  // the trailer that the close adds
@@ -63,10 +62,8 @@ TEST(ScreenWriter, FullTable) {
   const Bytes table = palette_bytes(256);
   expected.insert(expected.end(), table.begin(), table.end());
   EXPECT_EQ(w.bytes, expected);
-  EXPECT_EQ(w.has_table, 1);
   EXPECT_EQ(w.bits, 8);
   EXPECT_EQ(w.count, 256);
-  EXPECT_EQ(w.background, 0);
 }
 
 TEST(ScreenWriter, CountsThatAreNotPowersOfTwoArePaddedWithZeroEntries) {
@@ -92,7 +89,6 @@ TEST(ScreenWriter, PackedByteForSmallTablesAndNone) {
   const Written none = write_screen(5, 6, 0, 8);
   EXPECT_EQ(none.bytes.size(), 13u);
   EXPECT_EQ(none.bytes[10], 0x70);
-  EXPECT_EQ(none.has_table, 0);
   EXPECT_EQ(none.bits, 0);
   EXPECT_EQ(none.count, 0);
 }

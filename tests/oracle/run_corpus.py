@@ -10,7 +10,7 @@ file has a fixed name there) under a time limit. A run passes when
     picture the suite ships for that input; or
   * the program ends with status 1 after one of its own messages;
 
-and in either case it left no TALVINOR.TMP behind. A signal, a hang, any
+and in either case it left nothing behind but a complete output. A signal, a hang, any
 other status or a missing output is a failure. Known, deliberate differences
 are listed by file in allowlist.tsv; nothing else is excused.
 
@@ -34,7 +34,6 @@ import tempfile
 
 SKIP = 77
 HUGE_PIXELS = 50_000_000
-CANVAS = "TALVINOR.TMP"
 OUTPUT = "out.gif"
 
 # The program's ways of ending with status 1; %s is the file concerned.
@@ -249,9 +248,14 @@ def judge(args, suite, folder, path, allowed, huge):
             problems.append("no end after %d s" % args.timeout)
         elif status is not None and status < 0:
             problems.append("killed by signal %s" % signal.Signals(-status).name)
-        if os.path.exists(os.path.join(workdir, CANVAS)):
-            problems.append(CANVAS + " left behind")
-        if err:
+        left = sorted(set(os.listdir(workdir)) - {OUTPUT})
+        if left:
+            problems.append("left behind: " + ", ".join(left))
+        if status == 1 and os.path.exists(output):
+            problems.append("status 1 but a file under the output's name")
+        # A failed run says why on standard error, in one line naming the program and the file.
+        stray = [l for l in err.splitlines() if not (status == 1 and l.startswith("talvinor: "))]
+        if stray or (status == 1 and len(err.splitlines()) != 1):
             problems.append("wrote to standard error: " + err.strip()[:120])
 
         if status == 0:

@@ -1,5 +1,6 @@
-// Runs that meet a failing system: an output that cannot be written, a file-size limit, a canvas
-// file that cannot be made or is already held, planted links, and an output that names the input.
+// Runs that meet a failing system: an output that cannot be written, a file-size limit, files
+// planted under the old fixed canvas name, runs sharing a folder, and an output that names the
+// input. A failed run leaves the output's name as it was and nothing else behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 namespace talvinor::reliability {
 namespace {
 
-const std::string kOpenFailure = "\a***  Cannot Open the temporary file! ***\n";
 const std::string kFillFailure = "\a***  Cannot write the temporary file (disk full?) ***\n";
 
 std::string write_failure(const std::string& output) {
@@ -65,7 +65,7 @@ TEST(Faults, OutputOnTheFullDevice) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, write_failure("/dev/./full"))) << r.out;
     EXPECT_EQ(r.out.find(" done. "), std::string::npos);
-    EXPECT_FALSE(dir.has(kCanvasFile));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
   }
 }
 
@@ -79,8 +79,7 @@ TEST(Faults, FileSizeLimitStopsTheOutput) {
   EXPECT_TRUE(ends_with(r.out, write_failure("out.gif"))) << r.out;
   EXPECT_EQ(r.out.find(" done. "), std::string::npos);
   EXPECT_EQ(r.out.find('\a'), std::string::npos) << "the canvas file should have fitted";
-  EXPECT_FALSE(dir.has(kCanvasFile));
-  EXPECT_LE(static_cast<long>(std::filesystem::file_size(dir.file("out.gif"))), limit);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});  // no partial output
 }
 
 TEST(Faults, FileSizeLimitStopsTheZeroFill) {
@@ -96,11 +95,7 @@ TEST(Faults, FileSizeLimitStopsTheZeroFill) {
   want += kFillFailure;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, want);
-  EXPECT_FALSE(dir.has(kCanvasFile));
-  // The output keeps its signature, screen descriptor and 2-entry table, without a trailer.
-  const Bytes out = read_file(dir.file("out.gif"));
-  ASSERT_EQ(out.size(), 13u + 6u);
-  EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF87a");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
 }
 
 TEST(Faults, FileSizeLimitOfTheShell) {
@@ -114,82 +109,62 @@ TEST(Faults, FileSizeLimitOfTheShell) {
   EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(ends_with(r.out, kFillFailure)) << r.out;
-  EXPECT_FALSE(dir.has(kCanvasFile));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
 }
 
-TEST(Faults, CanvasFileCannotBeMade) {
-  // Each of these stops the canvas file from being opened as a plain file, also for root, for whom
-  // permission bits do not stop a write.
+TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
+  // The canvas file has no name, so nothing planted under the name it once had is touched.
   struct Case {
     const char* what;
     void (*plant)(const Scratch&);
     bool (*still_there)(const Scratch&);
   };
   const Case cases[] = {
-      {"a directory of that name",
-       [](const Scratch& d) { std::filesystem::create_directory(d.file(kCanvasFile)); },
-       [](const Scratch& d) { return std::filesystem::is_directory(d.file(kCanvasFile)); }},
-      {"a named pipe of that name",
-       [](const Scratch& d) { ASSERT_EQ(mkfifo(d.file(kCanvasFile).c_str(), 0644), 0); },
-       [](const Scratch& d) { return std::filesystem::is_fifo(d.file(kCanvasFile)); }},
+      {"a directory", [](const Scratch& d) { std::filesystem::create_directory(d.file("TALVINOR.TMP")); },
+       [](const Scratch& d) { return std::filesystem::is_directory(d.file("TALVINOR.TMP")); }},
+      {"a named pipe", [](const Scratch& d) { ASSERT_EQ(mkfifo(d.file("TALVINOR.TMP").c_str(), 0644), 0); },
+       [](const Scratch& d) { return std::filesystem::is_fifo(d.file("TALVINOR.TMP")); }},
       {"a dangling symbolic link",
+       [](const Scratch& d) { std::filesystem::create_symlink("nowhere.bin", d.file("TALVINOR.TMP")); },
        [](const Scratch& d) {
-         std::filesystem::create_symlink("nowhere.bin", d.file(kCanvasFile));
-       },
-       [](const Scratch& d) {
-         return std::filesystem::is_symlink(d.file(kCanvasFile)) && !d.has("nowhere.bin");
+         return std::filesystem::is_symlink(d.file("TALVINOR.TMP")) && !d.has("nowhere.bin");
        }},
+      {"a symbolic link to a bystander",
+       [](const Scratch& d) {
+         write_file(d.file("keep.txt"), {'k', 'e', 'e', 'p', '\n'});
+         std::filesystem::create_symlink("keep.txt", d.file("TALVINOR.TMP"));
+       },
+       [](const Scratch& d) { return read_file(d.file("keep.txt")) == Bytes{'k', 'e', 'e', 'p', '\n'}; }},
+      {"a hard link to the input",
+       [](const Scratch& d) { std::filesystem::create_hard_link(d.file("in.gif"), d.file("TALVINOR.TMP")); },
+       [](const Scratch& d) { return read_file(d.file("TALVINOR.TMP")) == small_gif(); }},
+      {"the user's own file", [](const Scratch& d) { write_file(d.file("TALVINOR.TMP"), {1, 2, 3}); },
+       [](const Scratch& d) { return read_file(d.file("TALVINOR.TMP")) == Bytes{1, 2, 3}; }},
   };
+  Scratch alone;
+  write_file(alone.file("in.gif"), small_gif());
+  const RunResult reference = run_program(alone.path(), {"in.gif", "out.gif"});
+  ASSERT_EQ(reference.status, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch dir;
     write_file(dir.file("in.gif"), small_gif());
     c.plant(dir);
     const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kOpenFailure);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(read_file(dir.file("out.gif")), read_file(alone.file("out.gif")));
     EXPECT_TRUE(c.still_there(dir));
   }
 }
 
-TEST(Faults, CanvasNameLinkedToAnotherFile) {
-  // A symbolic link to a bystander, and hard links to the input and to the output: none of these
-  // files may be truncated by the canvas.
-  struct Case {
-    const char* what;
-    const char* target;
-    bool hard;
-  };
-  const Case cases[] = {{"symbolic link to a bystander", "keep.txt", false},
-                        {"hard link to the input", "in.gif", true},
-                        {"hard link to the output", "out.gif", true}};
-  const Bytes input = small_gif();
-  const Bytes bystander = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Scratch dir;
-    write_file(dir.file("in.gif"), input);
-    write_file(dir.file("keep.txt"), bystander);
-    write_file(dir.file("out.gif"), {});
-    if (c.hard) {
-      std::filesystem::create_hard_link(dir.file(c.target), dir.file(kCanvasFile));
-    } else {
-      std::filesystem::create_symlink(c.target, dir.file(kCanvasFile));
-    }
-    const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kOpenFailure);
-    EXPECT_EQ(read_file(dir.file("in.gif")), input);
-    EXPECT_EQ(read_file(dir.file("keep.txt")), bystander);
-    EXPECT_TRUE(dir.has(kCanvasFile));
-  }
-}
-
-TEST(Faults, SecondRunInTheSameFolder) {
+TEST(Faults, RunsSharingAFolder) {
   const Bytes big = big_screen_gif(4000, 4000);
   Scratch alone;
   write_file(alone.file("big.gif"), big);
+  write_file(alone.file("small.gif"), small_gif());
   const RunResult reference = run_program(alone.path(), {"big.gif", "out.gif"});
+  const RunResult small_reference = run_program(alone.path(), {"small.gif", "small-out.gif"});
   ASSERT_EQ(reference.status, 0);
 
   Scratch dir;
@@ -197,22 +172,22 @@ TEST(Faults, SecondRunInTheSameFolder) {
   write_file(dir.file("small.gif"), small_gif());
   const std::string first_out = dir.path() + ".first";
   const pid_t first = start_program(dir.path(), {"big.gif", "out.gif"}, first_out);
-  // Once the canvas file has data, the first run holds its lock; stopping it there makes sure it
-  // still holds it while the second run tries.
-  const bool holding = wait_for_canvas_data(dir.path(), first);
-  if (holding) kill(first, SIGSTOP);
+  // Stopped while its canvas file is in use, the first run holds it while the second one runs.
+  const bool filling = wait_for_text(first_out, " ... writing line 10 ", first);
+  if (filling) kill(first, SIGSTOP);
   const RunResult second = run_program(dir.path(), {"small.gif", "small-out.gif"});
-  if (holding) kill(first, SIGCONT);
+  if (filling) kill(first, SIGCONT);
   const RunResult first_result = finish_program(first, first_out);
   static_cast<void>(unlink(first_out.c_str()));
-  ASSERT_TRUE(holding) << "the first run never had its canvas file";
+  ASSERT_TRUE(filling) << "the first run never filled its canvas file";
 
-  EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.out, kOpenFailure);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, small_reference.out);
+  EXPECT_EQ(read_file(dir.file("small-out.gif")), read_file(alone.file("small-out.gif")));
   EXPECT_EQ(first_result.status, 0);
   EXPECT_EQ(first_result.out, reference.out);
   EXPECT_EQ(read_file(dir.file("out.gif")), read_file(alone.file("out.gif")));
-  EXPECT_FALSE(dir.has(kCanvasFile));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.gif", "out.gif", "small-out.gif", "small.gif"}));
 }
 
 TEST(Faults, OutputNamesTheInput) {
@@ -240,7 +215,6 @@ TEST(Faults, OutputNamesTheInput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, " Oops - " + std::string(c.out) + " is the input file\n");
     EXPECT_EQ(read_file(dir.file(stored)), input);
-    EXPECT_FALSE(dir.has(kCanvasFile));
   }
 }
 

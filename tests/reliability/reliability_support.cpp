@@ -179,12 +179,12 @@ RunResult run_program(const std::string& directory, const std::vector<std::strin
   return result;
 }
 
-bool wait_for_canvas_data(const std::string& directory, pid_t child) {
-  const std::string canvas = directory + "/" + kCanvasFile;
+bool wait_for_text(const std::string& out_file, const std::string& text, pid_t child) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
-    struct stat st {};
-    if (stat(canvas.c_str(), &st) == 0 && st.st_size > 0) return true;
+    std::ifstream printed(out_file, std::ios::binary);
+    const std::string so_far{std::istreambuf_iterator<char>(printed), std::istreambuf_iterator<char>()};
+    if (so_far.find(text) != std::string::npos) return true;
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == child) {
@@ -193,6 +193,15 @@ bool wait_for_canvas_data(const std::string& directory, pid_t child) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
+}
+
+std::vector<std::string> Scratch::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Bytes encode_gif(const Picture& picture) {

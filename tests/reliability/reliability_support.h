@@ -13,8 +13,6 @@ namespace talvinor::reliability {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr char kCanvasFile[] = "TALVINOR.TMP";
-
 // A fresh directory for one test, removed with everything in it at the end.
 class Scratch {
  public:
@@ -26,6 +24,8 @@ class Scratch {
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   bool has(const std::string& name) const;  // also a dangling symbolic link counts
+  // The names in the directory, sorted: what a run left behind.
+  std::vector<std::string> entries() const;
 
  private:
   std::string path_;
@@ -56,9 +56,10 @@ RunResult finish_program(pid_t child, const std::string& out_file);
 RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
                       const ChildOptions& options = {});
 
-// Polls until the canvas file in directory exists and has data in it (which the program writes
-// only once it holds the file under its lock), or until the child ends. True when seen.
-bool wait_for_canvas_data(const std::string& directory, pid_t child);
+// Polls until the child's standard output, collected in out_file, holds text (such as a progress
+// line of the zero-fill, which shows that the canvas file is in use), or until the child ends.
+// True when seen.
+bool wait_for_text(const std::string& out_file, const std::string& text, pid_t child);
 
 // One image of an input, its pixels in ordinary row order.
 struct Frame {

@@ -39,13 +39,15 @@ std::string check_cut(const Subject& s, std::size_t cut, const Scratch& dir) {
   const Bytes prefix(s.input.begin(), s.input.begin() + static_cast<std::ptrdiff_t>(cut));
   write_file(dir.file("in.gif"), prefix);
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
-  if (dir.has(kCanvasFile)) return "the canvas file was left behind";
-  const Bytes out = read_file(dir.file("out.gif"));
+  const std::size_t left = dir.entries().size();
+  const bool output_named = dir.has("out.gif");
+  const Bytes out = output_named ? read_file(dir.file("out.gif")) : Bytes{};
   static_cast<void>(std::filesystem::remove(dir.file("out.gif")));
+  if (left != (output_named ? 2u : 1u)) return "a file was left behind";
   if (cut < 13) {
     if (r.status != 1 || r.out != kNotAGif)
       return "not refused as a GIF: status " + std::to_string(r.status);
-    if (!out.empty()) return "refused, but the output is not empty";
+    if (output_named) return "refused, but a file has the output's name";
     return "";
   }
   if (r.status != 0) {

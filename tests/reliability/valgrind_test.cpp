@@ -58,11 +58,7 @@ TEST(Valgrind, MemcheckIsClean) {
       {"not a GIF", {'G', 'I', 'F', '8', '9'}, {"in.gif", "out.gif"}, 1},
       {"output on the full device", whole, {"in.gif", "/dev/./full"}, 1},
       {"output names the input", whole, {"in.gif", "./in.gif"}, 1},
-      {"canvas file cannot be made",
-       whole,
-       {"in.gif", "out.gif"},
-       1,
-       [](const Scratch& d) { std::filesystem::create_directory(d.file(kCanvasFile)); }},
+      {"output folder missing", whole, {"in.gif", "missing/out.gif"}, 1},
   };
   const std::string corpus = corpus_dir();
   for (const char* file :
@@ -93,7 +89,8 @@ TEST(Valgrind, MemcheckIsClean) {
                            std::istreambuf_iterator<char>()};
     static_cast<void>(unlink(log.c_str()));
     EXPECT_EQ(r.status, c.status) << text;
-    EXPECT_FALSE(dir.has(kCanvasFile) && c.prepare == nullptr);
+    const std::vector<std::string> left = dir.entries();
+    EXPECT_EQ(left.size(), (c.input.empty() ? 0u : 1u) + (c.status == 0 ? 1u : 0u));
   }
 }
 

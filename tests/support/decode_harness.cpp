@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "canvas/canvas.h"
-#include "common/work_tables.h"
 #include "decode/lzw_decoder.h"
 #include "gif/gif_file.h"
+#include "support/canvas_pixels.h"
 #include "support/capture_stdout.h"
 #include "support/scratch_dir.h"
 
@@ -24,9 +24,9 @@ Decoded decode_image(const ImageSpec& spec, const Bytes& data) {
     for (std::uint16_t y = 0; y < spec.screen_height; ++y) {
       for (std::uint16_t x = 0; x < spec.screen_width; ++x) canvas_put(spec.background, x, y);
     }
-    canvas_load_row(0, kFlush);
+    canvas_flush();
   }
-  GifFile* file = gif_open("in.gif", "r");
+  GifReader* file = gif_open("in.gif");
   file->image_left = spec.left;
   file->image_top = spec.top;
   file->image_width = spec.width;
@@ -36,12 +36,11 @@ Decoded decode_image(const ImageSpec& spec, const Bytes& data) {
   file->local_bits = 0;
   file->global_bits = spec.global_bits;
   canvas_set_area(spec.left, spec.top, spec.width, spec.height, !spec.interlaced);
-  decoded.result = gif_decode_image(file);
-  decoded.input_ended = static_cast<const DecodeTables*>(file->tables)->input_ended != 0;
+  decoded.outcome = gif_decode_image(file);
   decoded.next_byte = std::fgetc(file->stream);
-  canvas_load_row(0, kFlush);
+  canvas_flush();
   gif_close(file);
-  decoded.canvas = read_file(kCanvasFileName);
+  decoded.canvas = canvas_contents();
   canvas_delete();
   return decoded;
 }

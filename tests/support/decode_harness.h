@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "decode/lzw_decoder.h"
 #include "support/gif_builder.h"
 
 namespace talvinor::test {
@@ -16,10 +17,9 @@ struct ImageSpec {
 };
 
 struct Decoded {
-  int result = 0;
-  Bytes canvas;          // the screen after the image, row by row
-  int next_byte = 0;     // what the block walk would read next
-  bool input_ended = false;
+  DecodeOutcome outcome = DecodeOutcome::kEnded;
+  Bytes canvas;       // the screen after the image, row by row
+  int next_byte = 0;  // what the block walk reads next
 };
 
 // data is what follows the image descriptor: the minimum code size byte, then the sub-blocks.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gif/gif_file.h"
 #include "support/gif_builder.h"
 
 namespace talvinor::test {
@@ -15,7 +16,10 @@ struct Encoded {
   std::string printed;  // the encoder's progress lines
 };
 
-Encoded encode_canvas(std::uint16_t width, std::uint16_t height, std::int16_t global_count,
+// A writer of a new file by name, as the program's output would be before it gets its name.
+GifWriter* open_writer(const char* name);
+
+Encoded encode_pixels(std::uint16_t width, std::uint16_t height, std::int16_t global_count,
                       const Bytes& pixels);
 
 }  // namespace talvinor::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace talvinor::test {
 
@@ -16,6 +17,8 @@ class ScratchDir {
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the directory, sorted: what a run left behind.
+  std::vector<std::string> entries() const;
 
  private:
   std::string path_;

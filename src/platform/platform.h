@@ -1,0 +1,87 @@
+// The operating system's services, in one place: files by name, the canvas file, the output that
+// takes its name only when complete, file identity, interrupts, and the program's arguments. One
+// implementation per system (platform_posix.cpp, platform_win32.cpp); nothing else includes a
+// system header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace talvinor::platform {
+
+// The program's arguments as UTF-8, whatever the console's code page.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// The system's words for the last failure of a call made here ("Permission denied").
+std::string last_error_text();
+
+// Makes SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break and closing the console)
+// remove what the run has made and not yet given a name, then end the process as the signal would
+// have. A write past a file-size limit or to a pipe whose reader has gone becomes a failed write.
+void install_interrupt_handlers();
+
+// Standard input and output switched to binary, for a GIF that arrives or leaves through a pipe.
+std::FILE* binary_stdin();
+std::FILE* binary_stdout();
+
+// One byte from a stream that only this thread reads: the block walk and the code reader take
+// bytes one at a time, where the stream's lock would cost more than the byte.
+inline int read_byte(std::FILE* stream) {
+#if defined(_WIN32)
+  return _getc_nolock(stream);
+#else
+  return getc_unlocked(stream);
+#endif
+}
+
+// Opens a file by name for reading, in binary mode. nullptr on failure.
+std::FILE* open_for_reading(const char* name);
+bool file_exists(const char* name);
+
+// What makes two open files the same file (device and inode; volume serial and file index).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+bool identity_of_stream(std::FILE* stream, FileIdentity& identity);
+bool identity_of_name(const char* name, FileIdentity& identity);
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// The output. A regular file (or a name that does not exist yet) is written to a new file in the
+// same folder that has no name, or a unique temporary one, and only output_commit gives it the
+// output's name, replacing any file there in one atomic step and keeping that file's permission
+// bits. A name that is a symbolic link, a device, a FIFO or another non-regular file is written in
+// place. output_open fails, as opening the name for writing would, for a missing or unwritable
+// folder or a name that is a directory.
+//
+// The stream belongs to its user, who closes it before output_commit or output_discard.
+struct PendingOutput;
+PendingOutput* output_open(const char* name);
+PendingOutput* output_to_stdout();
+std::FILE* output_stream(PendingOutput* output);
+// Gives the closed file its name and releases the record. 0, or -1 (with last_error_text) when
+// naming failed; the name is then as it was before the run, and nothing is left behind.
+int output_commit(PendingOutput* output);
+// Removes what was written and releases the record; the name stays as it was before the run.
+void output_discard(PendingOutput* output);
+
+// The canvas file: a new file in folder (the current directory when folder is empty) that has no
+// name while in use, so that runs never collide on it and nothing is left whatever ends the run.
+// Closing it is the end of it.
+using NativeFile = std::intptr_t;
+constexpr NativeFile kNoFile = -1;
+NativeFile scratch_file_create(const std::string& folder);
+void scratch_file_close(NativeFile file);
+// Sequential write at the file's end; true when every byte was written.
+bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count);
+// Positioned transfers; true when every byte moved.
+bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset);
+bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count,
+                           std::uint64_t offset);
+
+}  // namespace talvinor::platform

@@ -1,0 +1,300 @@
+// The POSIX side of the platform module.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace talvinor::platform {
+namespace {
+
+// Names that this run has made and not yet given to the user: the output's temporary name while it
+// has one. A signal handler removes it, so it is kept where the handler can read it safely.
+std::atomic<const char*> g_temporary_name{nullptr};
+
+// Holds back the signals whose handler removes temporary names while a name is made, given away
+// or removed, so that no signal finds the name without its record or the record without its name.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+void remove_temporary_and_reraise(int signal_number) {
+  const int saved = errno;
+  const char* name = g_temporary_name.load();
+  if (name != nullptr) static_cast<void>(unlink(name));
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  errno = saved;
+  raise(signal_number);
+}
+
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// Errors by which a folder says it cannot hold a file without a name, as opposed to refusing the
+// file itself.
+bool unnamed_files_unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A file in folder that nobody else can be using: unnamed where the file system allows it, else
+// under a unique name that is returned in named.
+int create_private(const std::string& folder, int access, mode_t mode, std::string& named) {
+  const int fd = open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, mode);
+  if (fd >= 0 || !unnamed_files_unsupported(errno)) return fd;
+  std::string pattern = folder + "/.talvinor-XXXXXX";
+  const int unique = mkostemp(pattern.data(), O_CLOEXEC);
+  if (unique < 0) return -1;
+  if (fchmod(unique, mode) != 0) {
+    const int saved = errno;
+    unlink(pattern.c_str());
+    close(unique);
+    errno = saved;
+    return -1;
+  }
+  named = pattern;
+  return unique;
+}
+
+}  // namespace
+
+struct PendingOutput {
+  std::FILE* stream = nullptr;
+  std::string name;       // the output's name
+  std::string temporary;  // the unique name it is written under; empty when unnamed or in place
+  int unnamed_fd = -1;    // a second descriptor of an unnamed file, to give it a name at the end
+  bool in_place = false;  // written straight under its name (not a regular file, or a stream)
+};
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string last_error_text() { return std::strerror(errno); }
+
+void install_interrupt_handlers() {
+  struct sigaction action {};
+  action.sa_handler = remove_temporary_and_reraise;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  // A canvas file or output past the shell's file-size limit then fails with its own message, and
+  // a console piped into a reader that has gone no longer ends the conversion half way.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (const int signal_number : {SIGXFSZ, SIGPIPE}) sigaction(signal_number, &ignore, nullptr);
+}
+
+std::FILE* binary_stdin() { return stdin; }
+std::FILE* binary_stdout() { return stdout; }
+
+std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
+
+bool file_exists(const char* name) {
+  struct stat named {};
+  return stat(name, &named) == 0;
+}
+
+bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
+  struct stat opened {};
+  if (fstat(fileno(stream), &opened) != 0) return false;
+  identity = {static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)};
+  return true;
+}
+
+bool identity_of_name(const char* name, FileIdentity& identity) {
+  struct stat named {};
+  if (stat(name, &named) != 0) return false;
+  identity = {static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino)};
+  return true;
+}
+
+PendingOutput* output_open(const char* name) {
+  auto* output = new (std::nothrow) PendingOutput;
+  if (output == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  output->name = name;
+  struct stat named {};
+  const bool exists = lstat(name, &named) == 0;
+  if (exists && S_ISDIR(named.st_mode)) {
+    delete output;
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (exists && !S_ISREG(named.st_mode)) {
+    // A link, a device or a pipe keeps what it is: it is written as it stands.
+    output->in_place = true;
+    output->stream = std::fopen(name, "wb");
+    if (output->stream == nullptr) {
+      delete output;
+      return nullptr;
+    }
+    return output;
+  }
+  // Opening the name for writing would fail on a file we may not write; so does this.
+  if (exists && access(name, W_OK) != 0) {
+    delete output;
+    return nullptr;
+  }
+  const mode_t mode = exists ? (named.st_mode & 07777) : creation_mode();
+  int fd = -1;
+  {
+    const SignalsHeld held;
+    fd = create_private(folder_of(output->name), O_WRONLY, mode, output->temporary);
+    if (fd >= 0 && !output->temporary.empty()) g_temporary_name = output->temporary.c_str();
+  }
+  if (fd < 0) {
+    delete output;
+    return nullptr;
+  }
+  if (output->temporary.empty()) {
+    // An unnamed file was made with the mode less the umask; a replaced file's bits are kept whole.
+    if (exists) static_cast<void>(fchmod(fd, mode));
+    output->unnamed_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  }
+  output->stream = fdopen(fd, "wb");
+  if (output->stream == nullptr || (output->temporary.empty() && output->unnamed_fd < 0)) {
+    const int saved = errno;
+    if (output->stream != nullptr) {
+      std::fclose(output->stream);
+    } else {
+      close(fd);
+    }
+    output_discard(output);
+    errno = saved;
+    return nullptr;
+  }
+  return output;
+}
+
+PendingOutput* output_to_stdout() {
+  auto* output = new (std::nothrow) PendingOutput;
+  if (output == nullptr) return nullptr;
+  output->name = "-";
+  output->in_place = true;
+  output->stream = binary_stdout();
+  return output;
+}
+
+std::FILE* output_stream(PendingOutput* output) { return output->stream; }
+
+int output_commit(PendingOutput* output) {
+  int result = 0;
+  if (!output->in_place) {
+    const SignalsHeld held;
+    if (output->unnamed_fd >= 0) {
+      // The unnamed file gets a unique name beside the output first, since a link cannot replace
+      // an existing name; the rename then replaces it in one step.
+      const std::string proc = "/proc/self/fd/" + std::to_string(output->unnamed_fd);
+      const std::string folder = folder_of(output->name);
+      for (int attempt = 0; attempt < 100 && output->temporary.empty(); ++attempt) {
+        std::string candidate = folder + "/.talvinor-" + std::to_string(getpid()) + "-" +
+                                std::to_string(attempt);
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          output->temporary = candidate;
+          g_temporary_name = output->temporary.c_str();
+        } else if (errno != EEXIST) {
+          break;
+        }
+      }
+      if (output->temporary.empty()) result = -1;
+    }
+    if (result == 0 && rename(output->temporary.c_str(), output->name.c_str()) != 0) result = -1;
+    const int saved = errno;
+    if (result == 0) {
+      g_temporary_name = nullptr;
+      output->temporary.clear();
+    }
+    errno = saved;
+  }
+  const int saved = errno;
+  output_discard(output);
+  errno = saved;
+  return result;
+}
+
+void output_discard(PendingOutput* output) {
+  {
+    const SignalsHeld held;
+    if (!output->temporary.empty()) static_cast<void>(unlink(output->temporary.c_str()));
+    g_temporary_name = nullptr;
+  }
+  if (output->unnamed_fd >= 0) close(output->unnamed_fd);
+  delete output;
+}
+
+NativeFile scratch_file_create(const std::string& folder) {
+  std::string named;
+  const SignalsHeld held;
+  const int fd = create_private(folder.empty() ? "." : folder, O_RDWR, 0600, named);
+  if (fd >= 0 && !named.empty()) static_cast<void>(unlink(named.c_str()));  // no name while in use
+  return fd;
+}
+
+void scratch_file_close(NativeFile file) { static_cast<void>(close(static_cast<int>(file))); }
+
+bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) {
+  // A short write is followed by another, so that a full disk or a file-size limit ends in a
+  // failure that says why.
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  while (count > 0) {
+    const ssize_t written = write(static_cast<int>(file), at, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset) {
+  const ssize_t got = pread(static_cast<int>(file), bytes, count, static_cast<off_t>(offset));
+  return got >= 0 && static_cast<std::size_t>(got) == count;
+}
+
+bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count,
+                           std::uint64_t offset) {
+  const ssize_t put = pwrite(static_cast<int>(file), bytes, count, static_cast<off_t>(offset));
+  return put >= 0 && static_cast<std::size_t>(put) == count;
+}
+
+}  // namespace talvinor::platform
