@@ -475,7 +475,7 @@ std::vector<std::string> gifs_under(const std::string& folder) {
 // must read every compact output as they read the designed one: the same complaints (none but
 // for empty screens) and the same pixels.
 void convert_both_ways(const std::vector<std::string>& inputs) {
-  test::ScratchDir dir(false);
+  test::ScratchDir dir(test::ScratchDir::kStay);
   std::string pillow_pairs;
   int converted = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
