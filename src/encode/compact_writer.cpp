@@ -278,10 +278,22 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
   return finish_data(sink);
 }
 
-}  // namespace
+// The bits set in any pixel of the canvas (masked), read row by row; the reading stops as soon as
+// every bit of the mask has been seen, which dithered pictures reach in their first row.
+std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t mask) {
+  std::uint8_t seen = 0;
+  for (std::uint32_t y = 0; y < height && (seen & mask) != mask; ++y) {
+    const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
+    assert(row != nullptr || width == 0);
+    for (std::uint32_t x = 0; x < width; ++x) seen |= row[x];
+  }
+  return seen & mask;
+}
 
-int gif_write_image_compact(std::FILE* stream, std::uint16_t width, std::uint16_t height,
-                            std::uint16_t min_code_size, std::uint8_t mask) {
+// Writes the descriptor (its packed byte as the designed writer fills it, from the table's size),
+// the minimum code size and the image data.
+int write_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
+                std::uint8_t descriptor_bits, std::uint16_t min_code_size, std::uint8_t mask) {
   assert(min_code_size >= 2 && min_code_size <= 8);
   assert(mask < 1u << min_code_size);
   const std::uint8_t descriptor[10] = {kImageSeparator,
@@ -293,7 +305,7 @@ int gif_write_image_compact(std::FILE* stream, std::uint16_t width, std::uint16_
                                        static_cast<std::uint8_t>(width >> 8),
                                        static_cast<std::uint8_t>(height & 0xFF),
                                        static_cast<std::uint8_t>(height >> 8),
-                                       static_cast<std::uint8_t>(min_code_size - 1)};
+                                       descriptor_bits};
   if (std::fwrite(descriptor, sizeof descriptor, 1, stream) != 1) return -1;
   if (std::fputc(min_code_size, stream) != min_code_size) return -1;
 
@@ -307,12 +319,18 @@ int gif_write_image_compact(std::FILE* stream, std::uint16_t width, std::uint16_
              : encode_canvas<false>(width, height, min_code_size, mask);
 }
 
+}  // namespace
+
 int gif_write_image_compact(GifWriter* file, std::uint16_t width, std::uint16_t height) {
   assert(file->global_count >= 2 && file->global_count <= 256);
-  const auto min_code_size =
-      static_cast<std::uint16_t>(file->global_bits + (file->global_count <= 2 ? 1 : 0));
-  return gif_write_image_compact(file->stream, width, height, min_code_size,
-                                 static_cast<std::uint8_t>(file->global_count - 1));
+  const auto table_mask = static_cast<std::uint8_t>(file->global_count - 1);
+  const auto designed_code_size = std::max(2u, std::bit_width(unsigned{table_mask}));
+  const std::uint8_t used = bits_in_use(width, height, table_mask);
+  const auto min_code_size = std::max(2u, std::bit_width(unsigned{used}));
+  // No pixel has a bit above the code size: the narrower mask keeps every pixel as it is.
+  const auto mask = static_cast<std::uint8_t>(table_mask & ((1u << min_code_size) - 1));
+  return write_image(file->stream, width, height, static_cast<std::uint8_t>(designed_code_size - 1),
+                     static_cast<std::uint16_t>(min_code_size), mask);
 }
 
 }  // namespace talvinor

@@ -3,6 +3,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +31,11 @@ using test::Bytes;
 
 constexpr std::uint32_t kTableCodes = 4096;
 
-std::uint16_t min_code_size_for(int bits) {
-  return static_cast<std::uint16_t>(bits < 2 ? 2 : bits);
+// The smallest minimum code size that holds every pixel: the writer's choice, whatever the table.
+std::uint16_t code_size_for(const Bytes& pixels) {
+  unsigned seen = 0;
+  for (const std::uint8_t p : pixels) seen |= p;
+  return static_cast<std::uint16_t>(std::max(2u, std::bit_width(seen)));
 }
 
 struct CompactOutput {
@@ -309,6 +314,14 @@ std::vector<Picture> pictures() {
   all.push_back(make("long noise of 2", 2000, 700, 1, [&](auto, auto) { return byte(); }));
   // One colour fills the table once it holds its 4,094 strings of up to 3,839 pixels.
   all.push_back(make("one colour", 4096, 2000, 8, [](auto, auto) { return std::uint8_t{200}; }));
+  // Only the low entries of a large table: written at the code size they need, down to 2 bits.
+  all.push_back(make("six of 256", 700, 300, 8,
+                     [&](auto, auto) { return static_cast<std::uint8_t>(random() % 6); }));
+  all.push_back(make("two of 256", 700, 300, 8,
+                     [&](auto x, auto) { return static_cast<std::uint8_t>(x / 50 % 2); }));
+  all.push_back(make("zeros of 256", 300, 200, 8, [](auto, auto) { return std::uint8_t{0}; }));
+  all.push_back(make("64 of 128", 900, 300, 7,
+                     [&](auto, auto) { return static_cast<std::uint8_t>(random() % 64); }));
   return all;
 }
 
@@ -325,8 +338,8 @@ TEST(CompactWriter, DecodesToTheCanvasAsAStandardStream) {
     const CompactOutput out =
         encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
     ASSERT_EQ(out.result, 0);
-    const std::uint16_t min_code_size = min_code_size_for(picture.bits);
     const Bytes expected = masked(picture);
+    const std::uint16_t min_code_size = code_size_for(expected);
 
     std::string layout_error;
     const Bytes data = data_sub_blocks(out, layout_error);
@@ -397,7 +410,7 @@ TEST(CompactWriter, EmptyCanvasHoldsOnlyClearAndEndCodes) {
   const CompactOutput zero_height = encode_compact(3, 0, 8, {});
   EXPECT_EQ(Bytes(zero_height.file.begin() + static_cast<long>(zero_height.image_at),
                   zero_height.file.end()),
-            (Bytes{0x2C, 0, 0, 0, 0, 3, 0, 0, 0, 0x07, 0x08, 0x03, 0x00, 0x03, 0x02, 0x00, 0x3B}));
+            (Bytes{0x2C, 0, 0, 0, 0, 3, 0, 0, 0, 0x07, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
   const CompactOutput zero_width = encode_compact(0, 5, 2, {});
   EXPECT_EQ(Bytes(zero_width.file.begin() + static_cast<long>(zero_width.image_at),
                   zero_width.file.end()),
@@ -417,9 +430,10 @@ TEST(CompactWriter, SameDescriptorAndProgressLinesAsTheDesignedWriter) {
     const test::Encoded designed =
         test::encode_pixels(c.width, c.height, static_cast<std::int16_t>(1 << c.bits), pixels);
     EXPECT_EQ(compact.printed, designed.printed);
-    // Descriptor and minimum code size.
+    // The descriptor; the minimum code size after it is the one pixel value's, 2 bits.
+    EXPECT_EQ(compact.file.at(compact.image_at + 10), 2);
     EXPECT_TRUE(std::equal(compact.file.begin() + static_cast<long>(compact.image_at),
-                           compact.file.begin() + static_cast<long>(compact.image_at + 11),
+                           compact.file.begin() + static_cast<long>(compact.image_at + 10),
                            designed.file.begin() + static_cast<long>(designed.image_at)));
   }
 }
@@ -471,9 +485,9 @@ std::vector<std::string> gifs_under(const std::string& folder) {
 }
 
 // Converts each input with and without -c: the same console bytes and status, and the compact
-// output converted again gives the designed output's bytes. gifsicle and Pillow, when present,
-// must read every compact output as they read the designed one: the same complaints (none but
-// for empty screens) and the same pixels.
+// output converted again gives the designed output's bytes. gifsicle, Pillow and ImageMagick,
+// when present, must read every compact output as they read the designed one: the same
+// complaints (none but for empty screens) and the same pixels.
 void convert_both_ways(const std::vector<std::string>& inputs) {
   test::ScratchDir dir(test::ScratchDir::kStay);
   std::string pillow_pairs;
@@ -511,7 +525,7 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
     const std::string list = dir.file("pairs.tsv");
     std::ofstream(list) << pillow_pairs;
     const std::string script =
-        "import sys\nfrom PIL import Image\nbad = 0\n"
+        "import os, subprocess, sys\nfrom PIL import Image\nbad = 0\n"
         "for line in open(sys.argv[1]):\n"
         "    a, b = line.rstrip('\\n').split('\\t')\n"
         "    def pixels(name):\n"
@@ -521,12 +535,18 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
         "            return type(e).__name__\n"
         "    if pixels(a) != pixels(b):\n"
         "        print('Pillow reads other pixels from', a); bad += 1\n"
+        "    if os.path.exists('/usr/bin/convert'):\n"
+        "        def rgb(name):\n"
+        "            r = subprocess.run(['/usr/bin/convert', name, 'rgba:-'], "
+        "capture_output=True)\n"
+        "            return r.returncode, r.stdout\n"
+        "        if rgb(a) != rgb(b):\n"
+        "            print('ImageMagick reads other pixels from', a); bad += 1\n"
         "sys.exit(1 if bad else 0)\n";
-    std::ofstream(dir.file("pillow_check.py")) << script;
-    EXPECT_EQ(
-        std::system(
-            ("/usr/bin/python3 '" + dir.file("pillow_check.py") + "' '" + list + "'").c_str()),
-        0);
+    std::ofstream(dir.file("peer_check.py")) << script;
+    EXPECT_EQ(std::system(
+                  ("/usr/bin/python3 '" + dir.file("peer_check.py") + "' '" + list + "'").c_str()),
+              0);
   }
 }
 
