@@ -285,7 +285,15 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
   for (std::uint32_t y = 0; y < height && (seen & mask) != mask; ++y) {
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr || width == 0);
-    for (std::uint32_t x = 0; x < width; ++x) seen |= row[x];
+    std::uint64_t eight = 0;  // 8 pixels at a time
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, 8);
+      eight |= word;
+    }
+    for (; x < width; ++x) seen |= row[x];
+    for (; eight != 0; eight >>= 8) seen |= static_cast<std::uint8_t>(eight);
   }
   return seen & mask;
 }
