@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
+#include "driver/options.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
@@ -16,24 +17,11 @@
 namespace talvinor {
 namespace {
 
-constexpr int kTrailer = 0x3B;            // ';'
+constexpr int kTrailer = 0x3B;              // ';'
 constexpr int kExtensionIntroducer = 0x21;  // '!'
-constexpr int kImageSeparator = 0x2C;     // ','
+constexpr int kImageSeparator = 0x2C;       // ','
 
-void print_usage() {
-  console_say(
-      "\n TALVINOR is a basic GIF decoder/re-encoder program that takes\n"
-      "     what may be a tricky GIF file with interlaced images,\n"
-      "     multiple images, GIF89a extension blocks, etc, and converts\n"
-      "     it into a simple, single-image, non-interlaced GIF87a file\n"
-      "     with no extension blocks.  Note that while it is doing this,\n"
-      "     TALVINOR uses as work space a temporary file (TALVINOR.TMP)\n"
-      "     based on the size of the overall image.  Processing a     \n"
-      "     1024x768 image involves a 786K temporary file.\n"
-      "\n TALVINOR needs two filename arguments - the names\n"
-      "     of the input and output files\n"
-      "         ie, TALVINOR OLDGIF NEWGIF\n\n");
-}
+void print_usage() { console_say("%s", usage_text()); }
 
 void print_cannot_open(const std::string& name) {
   console_say(" Oops - I cannot open %s as a GIF file\n", name.c_str());
@@ -138,6 +126,8 @@ int convert(const RunOptions& options) {
   const std::string& input_name = options.input_name;
   const std::string& output_name = options.output_name;
 
+  console_set(nullptr, options.quiet);
+
   Reader input(gif_open(input_name.c_str()));
   if (!input) {
     const std::string reason = platform::last_error_text();
@@ -160,8 +150,8 @@ int convert(const RunOptions& options) {
   }
   if (gif_read_screen(input.get()) != 0) {
     print_cannot_open(input_name);
-    report(input_name, std::feof(input->stream) != 0 ? "ends before its screen descriptor"
-                                                     : "not a GIF file");
+    report(input_name,
+           std::feof(input->stream) != 0 ? "ends before its screen descriptor" : "not a GIF file");
     return 1;
   }
 
@@ -208,16 +198,26 @@ int convert(const RunOptions& options) {
 }
 
 int run(int argc, const char* const* argv) {
-  const char* first = argc > 1 ? argv[1] : "";
-  const char* second = argc > 2 ? argv[2] : "";
-  if (first[0] == '\0' || second[0] == '\0') {
-    print_usage();
-    return 1;
+  console_set(nullptr, false);
+  const CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case CommandAction::kUsage:
+      print_usage();
+      return 1;
+    case CommandAction::kHelp:
+      std::fputs(usage_text(), stdout);
+      std::fputs(options_text(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandAction::kVersion:
+      std::fputs(version_line().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandAction::kError:
+      std::fputs(line.error.c_str(), stderr);
+      return 1;
+    case CommandAction::kConvert:
+      break;
   }
-  RunOptions options;
-  options.input_name = complete_name(first);
-  options.output_name = complete_name(second);
-  return convert(options);
+  return convert(line.options);
 }
 
 }  // namespace talvinor
