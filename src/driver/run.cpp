@@ -68,12 +68,18 @@ class CanvasFile {
   bool open_ = false;
 };
 
-// The output would truncate the input if it named the same file.
+// The output would truncate the input if it named the same file. Standard output counts only when
+// it is a regular file: a terminal or a socket that is also the input (as ssh may give a command
+// for both) loses nothing.
 bool names_input(const std::string& output_name, const GifReader* input) {
   platform::FileIdentity named;
   platform::FileIdentity opened;
-  return platform::identity_of_name(output_name.c_str(), named) &&
-         platform::identity_of_stream(input->stream, opened) && platform::same_file(named, opened);
+  const bool output_known =
+      output_name == kStreamName
+          ? platform::is_regular_file(stdout) && platform::identity_of_stream(stdout, named)
+          : platform::identity_of_name(output_name.c_str(), named);
+  return output_known && platform::identity_of_stream(input->stream, opened) &&
+         platform::same_file(named, opened);
 }
 
 enum class WalkEnd { kTrailerRead, kInputEnded };
@@ -126,9 +132,12 @@ int convert(const RunOptions& options) {
   const std::string& input_name = options.input_name;
   const std::string& output_name = options.output_name;
 
-  console_set(nullptr, options.quiet);
+  const bool to_stdout = output_name == kStreamName;
+  // The GIF itself takes standard output, so the messages move out of its way.
+  console_set(to_stdout ? stderr : nullptr, options.quiet);
 
-  Reader input(gif_open(input_name.c_str()));
+  Reader input(input_name == kStreamName ? gif_open_reader(platform::binary_stdin())
+                                         : gif_open(input_name.c_str()));
   if (!input) {
     const std::string reason = platform::last_error_text();
     print_cannot_open(input_name);
@@ -140,7 +149,8 @@ int convert(const RunOptions& options) {
     report(output_name, "is the input file");
     return 1;
   }
-  Output output(platform::output_open(output_name.c_str()));
+  Output output(to_stdout ? platform::output_to_stdout()
+                          : platform::output_open(output_name.c_str()));
   Writer writer(output ? gif_open_writer(platform::output_stream(output.get())) : nullptr);
   if (!writer) {
     const std::string reason = platform::last_error_text();
