@@ -1,5 +1,7 @@
 #include "support/run_program.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,17 +10,95 @@
 #include <stdexcept>
 
 namespace talvinor::test {
+namespace {
+
+void make_pipe(int fds[2]) {
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+}
+
+// Moves the child's standard input, output and error until the child has closed both of its
+// outputs, so that neither side waits on a full pipe.
+void pump(int in_fd, const std::string& in_bytes, int out_fd, int err_fd, RunResult& result) {
+  std::size_t fed = 0;
+  if (in_fd >= 0 && in_bytes.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  char chunk[65536];
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, count, -1) < 0) continue;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      const int fd = fds[i].fd;
+      if (fd == in_fd) {
+        const ssize_t put = write(in_fd, in_bytes.data() + fed, in_bytes.size() - fed);
+        if (put > 0) fed += static_cast<std::size_t>(put);
+        if (put < 0 || fed == in_bytes.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      const ssize_t got = read(fd, chunk, sizeof chunk);
+      if (got > 0) {
+        (fd == out_fd ? result.out : result.err).append(chunk, static_cast<std::size_t>(got));
+      } else {
+        close(fd);
+        (fd == out_fd ? out_fd : err_fd) = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+}
+
+}  // namespace
 
 RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
                       const RunOptions& options) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  int out_pipe[2];
+  int err_pipe[2];
+  int in_pipe[2] = {-1, -1};
+  make_pipe(out_pipe);
+  make_pipe(err_pipe);
+  if (options.feed_stdin) make_pipe(in_pipe);
+  // The parent goes on when the child's reader is gone, as a shell does.
+  const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    signal(SIGPIPE, previous_sigpipe);
+    if (!options.stdout_file.empty()) {
+      const int fd = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd < 0) _exit(127);
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    } else if (options.stdout_reader_gone) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(127);
+      dup2(gone[1], STDOUT_FILENO);
+      close(gone[0]);
+      close(gone[1]);
+    } else {
+      dup2(out_pipe[1], STDOUT_FILENO);
+    }
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (options.feed_stdin) {
+      dup2(in_pipe[0], STDIN_FILENO);
+    } else if (!options.stdin_file.empty()) {
+      const int fd = open(options.stdin_file.c_str(), O_RDONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, STDIN_FILENO);
+      close(fd);
+    }
+    for (const int fd :
+         {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
     if (chdir(directory.c_str()) != 0) _exit(127);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -34,14 +114,14 @@ RunResult run_program(const std::string& directory, const std::vector<std::strin
     execv(program, argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
   RunResult result;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<std::size_t>(got));
-  close(pipe_fds[0]);
+  pump(in_pipe[1], options.stdin_bytes, out_pipe[0], err_pipe[0], result);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
+  signal(SIGPIPE, previous_sigpipe);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return result;
 }

@@ -1,5 +1,5 @@
-// A fresh temporary directory that a test works in: the canvas file has a fixed name, so tests never
-// share a working directory.
+// A fresh temporary directory that a test works in: the canvas file has a fixed name, so tests
+// never share a working directory.
 #pragma once
 
 #include <string>
@@ -26,5 +26,7 @@ class ScratchDir {
 };
 
 bool file_exists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> entries_of(const std::string& folder);
 
 }  // namespace talvinor::test
