@@ -35,11 +35,19 @@ const OptionSpec* find_short(char name) {
   return nullptr;
 }
 
-const OptionSpec* find_long(const std::string& name) {
+// A long name, or a prefix of exactly one long name ("--temp" for "--temp-dir"), as getopt_long
+// takes them. ambiguous is set when the prefix fits more than one.
+const OptionSpec* find_long(const std::string& name, bool& ambiguous) {
+  ambiguous = false;
+  const OptionSpec* found = nullptr;
   for (const OptionSpec& spec : kOptions) {
     if (name == spec.long_name) return &spec;
+    if (!name.empty() && std::strncmp(spec.long_name, name.c_str(), name.size()) == 0) {
+      ambiguous = found != nullptr;
+      found = &spec;
+    }
   }
-  return nullptr;
+  return ambiguous ? nullptr : found;
 }
 
 // How an option is named in an error line: "--temp-dir" for one given long, "-t" otherwise.
@@ -169,16 +177,21 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       const std::size_t equals = argument.find('=');
       const std::string name =
           argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      const OptionSpec* spec = find_long(name);
+      bool ambiguous = false;
+      const OptionSpec* spec = find_long(name, ambiguous);
+      if (ambiguous) return failure("option '" + argument + "' is ambiguous");
       if (spec == nullptr) return failure("unrecognized option '" + argument + "'");
       std::string value;
       if (equals != std::string::npos) {
         if (!spec->takes_value) {
-          return failure("option '--" + name + "' doesn't allow an argument");
+          return failure(std::string("option '--") + spec->long_name +
+                         "' doesn't allow an argument");
         }
         value = argument.substr(equals + 1);
       } else if (spec->takes_value) {
-        if (at == argc) return failure("option '--" + name + "' requires an argument");
+        if (at == argc) {
+          return failure(std::string("option '--") + spec->long_name + "' requires an argument");
+        }
         value = argv[at++];
       }
       const std::string error = apply(*spec, true, value, line);

@@ -55,6 +55,15 @@ TEST(Options, FillTheRunOptions) {
        false},
       {{"-c", "a.gif", "b.gif"}, "a.gif", "b.gif", "", false, false, 0, true},
       {{"--compact", "-rq", "a.gif", "b.gif"}, "a.gif", "b.gif", "", true, true, 0, true},
+      // A long name may be cut short where it stays unique.
+      {{"--temp", "/tmp", "--q", "--fr=2", "a.gif", "b.gif"},
+       "a.gif",
+       "b.gif",
+       "/tmp",
+       true,
+       true,
+       2,
+       false},
       // "--" ends the options; "-" is a name, and gets no ".GIF".
       {{"--", "-q", "-x"}, "-q.GIF", "-x.GIF", "", false, false, 0, false},
       {{"-q", "--", "--", "b.gif"}, "--.GIF", "b.gif", "", true, false, 0, false},
@@ -94,6 +103,7 @@ TEST(Options, HelpVersionAndUsage) {
       {{"-qh"}, CommandAction::kHelp},
       {{"-V"}, CommandAction::kVersion},
       {{"--version"}, CommandAction::kVersion},
+      {{"--ver"}, CommandAction::kVersion},
       {{"--", "-h"}, CommandAction::kUsage},  // a name now, and the second is missing
   };
   for (const Case& c : cases) {
@@ -123,7 +133,7 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
       {{"--frame", "2x", "a", "b"}, "'--frame'"},
       {{"--frame", "4294967296", "a", "b"}, "'--frame'"},
       {{"--frame", "", "a", "b"}, "'--frame'"},
-      {{"--hel", "a", "b"}, "'--hel'"},
+      {{"--renderx", "a", "b"}, "'--renderx'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
