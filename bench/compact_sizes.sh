@@ -11,7 +11,9 @@
 # RGB). One line per GIF: name, pixels, then the file sizes of designed, compact and the four peers
 # (- when a peer failed or gave another picture), the smallest peer and compact / smallest peer;
 # then the same for the image data alone (gif_data_bytes.py: LZW data without colour tables or
-# extensions), since gifsicle drops the unused colours from the table and renumbers the rest.
+# extensions), since gifsicle drops the unused colours from the table and renumbers the rest; and
+# last, the peers whose output holds other colour indices than the canvas (the same picture in RGB
+# through another table), comma-separated, or -.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,7 +35,17 @@ smallest_ratio() {
 }
 
 heads="designed\tcompact\tgiflib\tgifsicle\tpillow\timagemagick\tsmallest_peer\tratio"
-printf 'input\tpixels\t%b\t%b\n' "$heads" "$(echo "$heads" | sed 's/\\t/_data\\t/g')_data" >"$out"
+# Exit 0 when two GIFs hold the same colour indices, image for image.
+same_indices() {
+  /usr/bin/python3 -c '
+import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+a, b = (Image.open(n) for n in sys.argv[1:])
+sys.exit(0 if a.size == b.size and a.tobytes() == b.tobytes() else 1)' "$1" "$2" 2>/dev/null
+}
+
+printf 'input\tpixels\t%b\t%b\trenumbered\n' "$heads" "$(echo "$heads" | sed 's/\\t/_data\\t/g')_data" >"$out"
 for gif in "$@"; do
   rm -f "$work"/*.gif
   (cd "$work" && "$talvinor" "$gif" flat.gif >/dev/null 2>&1) || continue
@@ -42,6 +54,7 @@ for gif in "$@"; do
   if [ "$pixels" = 0 ]; then continue; fi  # an empty screen has no picture to compare
   files=("$(size "$work/flat.gif")" "$(size "$work/compact.gif")")
   datas=("$(data_size "$work/flat.gif")" "$(data_size "$work/compact.gif")")
+  renumbered=""
   for peer in giflib gifsicle pillow imagemagick; do
     o=$work/$peer.gif
     case $peer in
@@ -53,6 +66,7 @@ for gif in "$@"; do
     if [ -s "$o" ] && "$tools/talvinor_bench_compare" "$work/compact.gif" "$o" >/dev/null 2>&1; then
       files+=("$(size "$o")")
       datas+=("$(data_size "$o")")
+      same_indices "$work/compact.gif" "$o" || renumbered=${renumbered:+$renumbered,}$peer
     else
       files+=(-)
       datas+=(-)
@@ -63,5 +77,5 @@ for gif in "$@"; do
   printf '\t%s' "${files[@]}" >>"$out"
   printf '\t%s' "$(smallest_ratio "${files[1]}" "${files[@]:2}")" >>"$out"
   printf '\t%s' "${datas[@]}" >>"$out"
-  printf '\t%s\n' "$(smallest_ratio "${datas[1]}" "${datas[@]:2}")" >>"$out"
+  printf '\t%s\t%s\n' "$(smallest_ratio "${datas[1]}" "${datas[@]:2}")" "${renumbered:--}" >>"$out"
 done
