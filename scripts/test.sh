@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libgif-dev giflib-tools
-          gifsicle python3 python3-pil valgrind dpkg-dev)
+          gifsicle python3 python3-pil valgrind dpkg-dev parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
