@@ -55,7 +55,7 @@ struct Reference {
   Bytes output;
 };
 Reference designed_run(const Bytes& input) {
-  ScratchDir dir(false);
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), input);
   const auto result = test::convert(dir.path(), "in.gif", "out.gif");
   EXPECT_EQ(result.status, 0);
@@ -85,7 +85,7 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    ScratchDir dir(false);
+    ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), small_input());
     const auto result = run_program(dir.path(), c.args);
     EXPECT_EQ(result.status, c.status);
@@ -104,7 +104,7 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
     EXPECT_EQ(dir.entries(), left);
   }
   // The help lists every option after the designed usage text.
-  ScratchDir dir(false);
+  ScratchDir dir(ScratchDir::kStay);
   const std::string help = run_program(dir.path(), {"--help"}).out;
   for (const char* option :
        {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame", "--compact", "--"}) {
@@ -114,7 +114,7 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
 
 TEST(CommandLine, QuietKeepsOnlyWarningsAndFailures) {
   const Reference designed = designed_run(small_input());
-  ScratchDir dir(false);
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), small_input());
   auto result = run_program(dir.path(), {"-q", "in.gif", "out.gif"});
   EXPECT_EQ(result.status, 0);
@@ -134,7 +134,7 @@ TEST(CommandLine, QuietKeepsOnlyWarningsAndFailures) {
 
 TEST(CommandLine, TempDirHoldsTheCanvasFile) {
   const Reference designed = designed_run(small_input());
-  ScratchDir dir(false);
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), small_input());
   ASSERT_EQ(mkdir(dir.file("work").c_str(), 0700), 0);
   // /proc takes no files: the run succeeds only if the canvas file goes where -t says.
@@ -157,7 +157,7 @@ TEST(CommandLine, TempDirHoldsTheCanvasFile) {
 
 TEST(CommandLine, DotlessInputIsReadAsNamedWhenNoGifFileExists) {
   const Reference designed = designed_run(small_input());
-  ScratchDir dir(false);
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("nodot"), small_input());
   const auto result = run_program(dir.path(), {"nodot", "out"});
   EXPECT_EQ(result.status, 0);
@@ -178,7 +178,7 @@ TEST(CommandLine, StreamNames) {
     for (const Case& c : {Case{{"-", "-"}, true, true}, Case{{"-", "out.gif"}, true, false},
                           Case{{"in.gif", "-"}, false, true}, Case{{"--", "-", "-"}, true, true}}) {
       SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-      ScratchDir dir(false);
+      ScratchDir dir(ScratchDir::kStay);
       write_file(dir.file("in.gif"), input);
       test::RunOptions options;
       options.feed_stdin = c.piped_in;
@@ -199,7 +199,7 @@ TEST(CommandLine, StreamNames) {
 }
 
 TEST(CommandLine, StreamNameErrors) {
-  ScratchDir dir(false);
+  ScratchDir dir(ScratchDir::kStay);
   const Bytes input = small_input();
   write_file(dir.file("in.gif"), input);
   // Not a GIF on standard input.
@@ -228,7 +228,7 @@ TEST(CommandLine, StreamNameErrors) {
   // A reader that has gone is a failed write: its message, status 1, nothing left behind.
   write_file(dir.file("big.gif"), large_input());
   options = {};
-  options.stdout_reader_gone = true;
+  options.closed_stdout = true;
   result = run_program(dir.path(), {"-q", "big.gif", "-"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, " Oops - I cannot write -\ntalvinor: -: Broken pipe\n");

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
+
+#include "support/files.h"
 
 namespace talvinor::test {
 namespace {
@@ -56,7 +59,80 @@ void pump(int in_fd, const std::string& in_bytes, int out_fd, int err_fd, RunRes
   if (in_fd >= 0) close(in_fd);
 }
 
+// Everything the child needs is made before the fork, so the child only makes system calls.
+std::vector<char*> program_argv(const std::vector<std::string>& args, const RunOptions& options) {
+  static char program[] = TALVINOR_PROGRAM;
+  std::vector<char*> argv;
+  for (const std::string& arg : options.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(program);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// In the child, its standard streams in place: enters directory, gives the signals back as a shell
+// would give them (a test runner may have blocked or ignored some), sets the file-size limit and
+// runs the program.
+[[noreturn]] void exec_program(const std::string& directory, const std::vector<char*>& argv,
+                               const RunOptions& options) {
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  if (options.file_size_limit >= 0) {
+    if (options.ignore_size_signal) signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                       static_cast<rlim_t>(options.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Waits for the child and records how it ended.
+void collect(pid_t child, RunResult& result) {
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.term_signal = WTERMSIG(wait_status);
+  }
+}
+
 }  // namespace
+
+pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
+                    const std::string& out_file, const RunOptions& options) {
+  const std::vector<char*> argv = program_argv(args, options);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child != 0) return child;
+
+  int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.closed_stdout) {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(126);
+    close(ends[0]);
+    out = ends[1];
+  }
+  const int nothing = open("/dev/null", O_RDONLY);
+  if (out < 0 || nothing < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
+    _exit(126);
+  }
+  exec_program(directory, argv, options);
+}
+
+RunResult finish_program(pid_t child, const std::string& out_file) {
+  RunResult result;
+  collect(child, result);
+  const Bytes out = read_file(out_file);
+  result.out.assign(out.begin(), out.end());
+  return result;
+}
 
 RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -68,61 +144,41 @@ RunResult run_program(const std::string& directory, const std::vector<std::strin
   if (options.feed_stdin) make_pipe(in_pipe);
   // The parent goes on when the child's reader is gone, as a shell does.
   const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);
+  const std::vector<char*> argv = program_argv(args, options);
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     signal(SIGPIPE, previous_sigpipe);
     if (!options.stdout_file.empty()) {
       const int fd = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd < 0) _exit(127);
-      dup2(fd, STDOUT_FILENO);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
       close(fd);
-    } else if (options.stdout_reader_gone) {
+    } else if (options.closed_stdout) {
       int gone[2];
-      if (pipe(gone) != 0) _exit(127);
-      dup2(gone[1], STDOUT_FILENO);
+      if (pipe(gone) != 0 || dup2(gone[1], STDOUT_FILENO) < 0) _exit(126);
       close(gone[0]);
       close(gone[1]);
-    } else {
-      dup2(out_pipe[1], STDOUT_FILENO);
+    } else if (dup2(out_pipe[1], STDOUT_FILENO) < 0) {
+      _exit(126);
     }
-    dup2(err_pipe[1], STDERR_FILENO);
-    if (options.feed_stdin) {
-      dup2(in_pipe[0], STDIN_FILENO);
-    } else if (!options.stdin_file.empty()) {
-      const int fd = open(options.stdin_file.c_str(), O_RDONLY);
-      if (fd < 0) _exit(127);
-      dup2(fd, STDIN_FILENO);
-      close(fd);
-    }
+    if (dup2(err_pipe[1], STDERR_FILENO) < 0) _exit(126);
+    const int in = options.feed_stdin           ? in_pipe[0]
+                   : !options.stdin_file.empty() ? open(options.stdin_file.c_str(), O_RDONLY)
+                                                 : open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(126);
     for (const int fd :
          {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
       if (fd >= 0) close(fd);
     }
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                         static_cast<rlim_t>(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    static char program[] = TALVINOR_PROGRAM;
-    argv.push_back(program);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
+    exec_program(directory, argv, options);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (in_pipe[0] >= 0) close(in_pipe[0]);
   RunResult result;
   pump(in_pipe[1], options.stdin_bytes, out_pipe[0], err_pipe[0], result);
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
   signal(SIGPIPE, previous_sigpipe);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  collect(child, result);
   return result;
 }
 
