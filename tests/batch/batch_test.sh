@@ -74,7 +74,7 @@ make_tree cut
 parallel --will-cite --jobs 2 --joblog cut.log "$talvinor" -q -t tmp in/{} cut/{} <list &
 batch=$!
 for _ in $(seq 1 1200); do  # the job log has a header line, then one line a finished job
-  [ "$(($(wc -l <cut.log 2>/dev/null || echo 1) - 1))" -ge "$half" ] && break
+  [ "$(($(wc -l 2>/dev/null <cut.log || echo 1) - 1))" -ge "$half" ] && break
   sleep 0.025
 done
 kill -TERM "$batch"
@@ -90,6 +90,9 @@ while read -r name; do
   cmp -s "seq/$name" "cut/$name" || fail "partial or wrong output after the stop: $name"
 done <list
 outputs_before=$(find cut -name '*.gif' | wc -l)
+# The jobs that the stop ended, mid-conversion, are not in the log and left no output.
+[ "$outputs_before" -eq "$done_before" ] ||
+  fail "$outputs_before outputs after the stop, but $done_before jobs in the log"
 
 # GNU parallel ends the running jobs when it is stopped and logs only the jobs that finished, so
 # --resume runs exactly the rest.
