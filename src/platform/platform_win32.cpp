@@ -260,6 +260,14 @@ bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
   return identity_of_handle(reinterpret_cast<HANDLE>(handle), identity);
 }
 
+bool is_regular_file(std::FILE* stream) {
+  const std::intptr_t handle = _get_osfhandle(_fileno(stream));
+  if (handle == -1 || GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool identity_of_name(const char* name, FileIdentity& identity) {
   // No access asked for, only the file's information; a folder opens too.
   const HANDLE handle = CreateFileW(native_name(name).c_str(), 0,

@@ -125,11 +125,14 @@ TEST(LzwDecoder, ClearCodeCorners) {
       {"runs of clear codes act as one", {4, 4, 4, 2, 4, 4, 3, 5}, {2, 3, 0, 0}},
       {"a clear code then the end code", {4, 5}, {0, 0, 0, 0}},
       {"no leading clear code", {1, 2, 6, 5}, {1, 2, 1, 2}},
-      {"a code equal to next_code", {4, 1, 6, 5}, {1, 1, 1, 0}},
+      // The string before it (1 2) has different first and last pixels, so taking the wrong one
+      // shows: 1 2 1 is right, 1 2 2 is not.
+      {"a code equal to next_code", {4, 1, 2, 6, 8, 5}, {1, 2, 1, 2, 1, 2, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ImageSpec spec{4, 1, 0, 0, 4, 1, false, 2};
+    const auto width = static_cast<std::uint16_t>(c.pixels.size());
+    const ImageSpec spec{width, 1, 0, 0, width, 1, false, 2};
     const auto decoded = decode_image(spec, image_data(2, c.codes));
     EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     EXPECT_EQ(decoded.canvas, c.pixels);

@@ -3,6 +3,7 @@
 // the designed text (console_text.h); raw_out keeps the bytes as they came.
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -54,31 +55,39 @@ std::map<pid_t, HANDLE>& children() {
 
 }  // namespace
 
-pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
-                    const std::string& out_file, const RunOptions& options) {
+namespace {
+
+// The child's standard handles for a run, and what to do with them once it has started.
+struct Handles {
+  HANDLE in = INVALID_HANDLE_VALUE;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE err = INVALID_HANDLE_VALUE;
+  HANDLE feed = INVALID_HANDLE_VALUE;  // the writing end of a standard input pipe
+
+  ~Handles() {
+    for (const HANDLE handle : {in, out, err, feed}) {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  }
+};
+
+pid_t start(const std::string& directory, const std::vector<std::string>& args,
+            const Handles& handles) {
   const std::wstring program = widen(TALVINOR_PROGRAM);
   std::wstring line;
   append_quoted(line, program);
   for (const std::string& arg : args) append_quoted(line, widen(arg));
-
-  const HANDLE out = inheritable(widen(out_file), GENERIC_WRITE, CREATE_ALWAYS);
-  const HANDLE nothing = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  if (out == INVALID_HANDLE_VALUE || nothing == INVALID_HANDLE_VALUE) {
-    throw std::runtime_error("cannot open the child's standard handles");
-  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nothing;
-  startup.hStdOutput = out;
-  startup.hStdError = options.closed_stdout ? nothing : GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = handles.in;
+  startup.hStdOutput = handles.out;
+  startup.hStdError = handles.err;
   PROCESS_INFORMATION process{};
-  // Its own process group, so that a test can send it Ctrl-Break and no one else.
+  // Its own process group, so that a console interrupt meant for it reaches no one else.
   const BOOL started =
-      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                     nullptr, widen(directory).c_str(), &startup, &process);
-  CloseHandle(out);
-  CloseHandle(nothing);
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_PROCESS_GROUP, nullptr, widen(directory).c_str(), &startup, &process);
   if (started == 0) throw std::runtime_error("CreateProcessW failed");
   CloseHandle(process.hThread);
   const auto id = static_cast<pid_t>(process.dwProcessId);
@@ -86,7 +95,7 @@ pid_t start_program(const std::string& directory, const std::vector<std::string>
   return id;
 }
 
-RunResult finish_program(pid_t child, const std::string& out_file) {
+int wait_for(pid_t child) {
   const auto found = children().find(child);
   if (found == children().end()) throw std::runtime_error("not a child of start_program");
   const HANDLE process = found->second;
@@ -95,20 +104,87 @@ RunResult finish_program(pid_t child, const std::string& out_file) {
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
+  return static_cast<int>(code);
+}
+
+std::string contents(const std::string& file) {
+  const Bytes bytes = read_file(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void check(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open a standard handle");
+}
+
+}  // namespace
+
+pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
+                    const std::string& out_file, const RunOptions& options) {
+  Handles handles;
+  handles.out = inheritable(widen(out_file), GENERIC_WRITE, CREATE_ALWAYS);
+  handles.in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  handles.err = inheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING);
+  for (const HANDLE handle : {handles.in, handles.out, handles.err}) check(handle);
+  static_cast<void>(options);
+  return start(directory, args, handles);
+}
+
+RunResult finish_program(pid_t child, const std::string& out_file) {
   RunResult result;
-  result.status = static_cast<int>(code);
-  const Bytes out = read_file(out_file);
-  result.raw_out.assign(out.begin(), out.end());
+  result.status = wait_for(child);
+  result.raw_out = contents(out_file);
   result.out = from_console_text(result.raw_out);
   return result;
 }
 
+// Standard output and error go to files beside the directory (a pipe is read only by a thread of
+// our own, and a Wine service that outlives the program may hold one open); standard input is a
+// pipe fed by a thread when the bytes are given.
 RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
                       const RunOptions& options) {
   const std::string out_file = directory + ".stdout";
-  const RunResult result =
-      finish_program(start_program(directory, args, out_file, options), out_file);
+  const std::string err_file = directory + ".stderr";
+  Handles handles;
+  if (!options.stdout_file.empty()) {
+    handles.out = inheritable(widen(options.stdout_file), FILE_APPEND_DATA, OPEN_ALWAYS);
+  } else {
+    handles.out = inheritable(widen(out_file), GENERIC_WRITE, CREATE_ALWAYS);
+  }
+  handles.err = inheritable(widen(err_file), GENERIC_WRITE, CREATE_ALWAYS);
+  if (options.feed_stdin) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (CreatePipe(&handles.in, &handles.feed, &inherit, 0) == 0) check(INVALID_HANDLE_VALUE);
+    SetHandleInformation(handles.feed, HANDLE_FLAG_INHERIT, 0);
+  } else if (!options.stdin_file.empty()) {
+    handles.in = inheritable(widen(options.stdin_file), GENERIC_READ, OPEN_EXISTING);
+  } else {
+    handles.in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  }
+  for (const HANDLE handle : {handles.in, handles.out, handles.err}) check(handle);
+  const pid_t child = start(directory, args, handles);
+  if (options.feed_stdin) {
+    // Written whole, then closed, so the program reads the end of its input; a program that stops
+    // reading early makes the write fail, which ends the feed.
+    CloseHandle(handles.in);
+    handles.in = INVALID_HANDLE_VALUE;
+    const std::string& bytes = options.stdin_bytes;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD wrote = 0;
+      const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 16));
+      if (WriteFile(handles.feed, bytes.data() + done, part, &wrote, nullptr) == 0) break;
+      done += wrote;
+    }
+    CloseHandle(handles.feed);
+    handles.feed = INVALID_HANDLE_VALUE;
+  }
+  RunResult result;
+  result.status = wait_for(child);
+  if (options.stdout_file.empty()) result.raw_out = contents(out_file);
+  result.out = from_console_text(result.raw_out);
+  result.err = from_console_text(contents(err_file));
   DeleteFileW(widen(out_file).c_str());
+  DeleteFileW(widen(err_file).c_str());
   return result;
 }
 

@@ -110,6 +110,47 @@ TEST(Console, UsageAndFailuresInTextModeToo) {
   EXPECT_EQ(missing.raw_out, " Oops - I cannot open nothere.GIF as a GIF file\r\n");
 }
 
+// A GIF whose screen descriptor and table hold LF, CR and Ctrl-Z, which a stream in text mode
+// would change or stop at.
+Bytes text_mode_traps() {
+  Bytes pixels(260);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 7 % 2);
+  return GifBuilder()
+      .raw({'G', 'I', 'F', '8', '7', 'a', 0x0A, 0, 0x1A, 0, 0x80, 0, 0})
+      .raw({0x0A, 0x0D, 0x1A, 0x1A, 0x0D, 0x0A})
+      .plain_image(0, 0, 10, 26, 2, pixels)
+      .trailer()
+      .bytes();
+}
+
+TEST(Streams, GifThroughStandardInputAndOutputInBinaryMode) {
+  const Bytes input = text_mode_traps();
+  ScratchDir reference(ScratchDir::kStay);
+  write_file(reference.file("in.gif"), input);
+  const RunResult designed = convert(reference.path(), "in.gif", "out.gif");
+  ASSERT_EQ(designed.status, 0);
+  const Bytes output = read_file(reference.file("out.gif"));
+  ASSERT_NE(std::find(output.begin(), output.end(), 0x1A), output.end());
+
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "from a pipe" : "from a file");
+    ScratchDir dir(ScratchDir::kStay);
+    write_file(dir.file("in.gif"), input);
+    test::RunOptions options;
+    if (piped) {
+      options.feed_stdin = true;
+      options.stdin_bytes.assign(input.begin(), input.end());
+    } else {
+      options.stdin_file = dir.file("in.gif");
+    }
+    const RunResult result = run_program(dir.path(), {"-", "-"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Bytes(result.raw_out.begin(), result.raw_out.end()), output);
+    EXPECT_EQ(result.err, designed.out);  // the messages, still in text mode
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
+  }
+}
+
 TEST(Folder, TwoRunsAtOnceInOneFolder) {
   const Bytes big = big_screen(3000);
   ScratchDir alone(ScratchDir::kStay);
