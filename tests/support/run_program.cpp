@@ -22,11 +22,13 @@ pid_t start_program(const std::string& directory, const std::vector<std::string>
   argv.push_back(program);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::string error_file = out_file + ".stderr";
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child != 0) return child;
 
   int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (options.closed_stdout) {
     int ends[2];
     if (pipe(ends) != 0) _exit(126);
@@ -34,7 +36,8 @@ pid_t start_program(const std::string& directory, const std::vector<std::string>
     out = ends[1];
   }
   const int nothing = open("/dev/null", O_RDONLY);
-  if (out < 0 || nothing < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
+  if (out < 0 || err < 0 || nothing < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      dup2(err, STDERR_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
     _exit(126);
   }
   if (chdir(directory.c_str()) != 0) _exit(126);
@@ -44,6 +47,9 @@ pid_t start_program(const std::string& directory, const std::vector<std::string>
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  // A core dump (SIGQUIT) would be taken for a file that the run left behind.
+  const rlimit no_core{0, 0};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
   if (options.file_size_limit >= 0) {
     if (options.ignore_size_signal) signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -67,6 +73,10 @@ RunResult finish_program(pid_t child, const std::string& out_file) {
   }
   const Bytes out = read_file(out_file);
   result.out.assign(out.begin(), out.end());
+  const std::string error_file = out_file + ".stderr";
+  const Bytes err = read_file(error_file);
+  result.err.assign(err.begin(), err.end());
+  static_cast<void>(unlink(error_file.c_str()));
   return result;
 }
 

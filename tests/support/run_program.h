@@ -1,5 +1,5 @@
 // Runs the real program as a child process in a directory and collects how it ended and what it
-// printed: whole runs, runs under a file-size limit or a wrapper such as valgrind, and runs that a
+// printed on standard output and standard error: whole runs, runs under a file-size limit or a wrapper such as valgrind, and runs that a
 // test starts, signals while they work, and then collects.
 #pragma once
 
@@ -21,14 +21,17 @@ struct RunResult {
   int status = -1;      // the exit status when the program exited; -1 when a signal ended it
   int term_signal = 0;  // the signal that ended it; 0 when it exited
   std::string out;      // its standard output, byte for byte
+  std::string err;      // its standard error, byte for byte
 
   bool exited() const { return term_signal == 0; }
 };
 
-// Starts the program in directory with args; its standard output goes to out_file.
+// Starts the program in directory with args; its standard output goes to out_file, its standard
+// error to out_file + ".stderr", and it may leave no core file.
 pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
                     const std::string& out_file, const RunOptions& options = {});
-// Waits for a child of start_program and collects what it printed to out_file.
+// Waits for a child of start_program and collects what it printed to out_file and, removing that
+// file, to standard error.
 RunResult finish_program(pid_t child, const std::string& out_file);
 
 // A whole run. What it prints is kept in a file beside the directory, so that the program's own
