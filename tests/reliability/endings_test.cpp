@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -28,8 +28,7 @@ constexpr mode_t kOldMode = 0640;
 
 const std::string kCanvasRefused = "\a***  Cannot Open the temporary file! ***\n";
 const std::string kFillFailure = "\a***  Cannot write the temporary file (disk full?) ***\n";
-const std::string kCannotWrite =
-    std::string(39, ' ') + "\r Oops - I cannot write ../out/out.gif\n";
+const std::string kCannotWrite = std::string(39, ' ') + "\r Oops - I cannot write ../out/out.gif\n";
 
 std::string cannot_open(const std::string& name) {
   return " Oops - I cannot open " + name + " as a GIF file\n";
@@ -151,18 +150,18 @@ bool small_file_systems_mountable() {
 
 struct Ending {
   const char* what;
-  Bytes input{};                        // written as in.gif
+  Bytes input{};  // written as in.gif
   std::string input_name = "../in.gif";
-  bool input_is_directory = false;      // in.dir is made, a directory
+  bool input_is_directory = false;  // in.dir is made, a directory
   std::string output_name = "../out/out.gif";
-  bool old_output = true;               // also run with the user's own file under the name
+  bool old_output = true;  // also run with the user's own file under the name
   RunOptions options{};
-  const char* small_folder = nullptr;   // with options.wrapper from on_small_file_system
-  bool canvas_folder_removed = false;   // with options.wrapper from in_removed_folder
+  const char* small_folder = nullptr;  // with options.wrapper from on_small_file_system
+  bool canvas_folder_removed = false;  // with options.wrapper from in_removed_folder
   int status = 1;
-  std::string out{};                    // standard output, or with out_tail its end
+  std::string out{};  // standard output, or with out_tail its end
   bool out_tail = false;
-  std::string err{};                    // standard error, or with err_prefix its start
+  std::string err{};  // standard error, or with err_prefix its start
   bool err_prefix = false;
 };
 
@@ -196,18 +195,18 @@ std::string zero_fill_to_row_90() {
 TEST(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
   const Bytes small = small_gif();
   Layout reference_layout(&small, false, false);
-  const RunResult reference =
-      finish_program(start_program(reference_layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
-                                   reference_layout.console_file()),
-                     reference_layout.console_file());
+  const RunResult reference = finish_program(
+      start_program(reference_layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
+                    reference_layout.console_file()),
+      reference_layout.console_file());
   static_cast<void>(unlink(reference_layout.console_file().c_str()));
   const Bytes new_gif = read_file(reference_layout.dir.file("out/out.gif"));
   ASSERT_EQ(reference.status, 0);
   Bytes pixels;
   ASSERT_EQ(check_output(new_gif, small, pixels), "");
 
-  const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H',
-                  'D',  'R', 0,   0,   0,    8,    0,    0,    0, 6, 8,  3,  0,   0, 0};
+  const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                  'R',  0,   0,   0,   8,    0,    0,    0,    6, 8, 3, 0,  0,   0};
   // 95,000 bytes hold rows 0 to 94 of a 1000 x 1000 canvas: the ten-row write from row 90 is cut.
   const std::string fill_cut = zero_fill_to_row_90();
   const Ending endings[] = {
@@ -293,10 +292,10 @@ TEST(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
       }
       const bool has_input = e.input_name == "../in.gif";
       Layout layout(has_input ? &e.input : nullptr, e.input_is_directory, old_output);
-      const RunResult r = finish_program(
-          start_program(layout.dir.file("work"), {e.input_name, e.output_name},
-                        layout.console_file(), e.options),
-          layout.console_file());
+      const RunResult r =
+          finish_program(start_program(layout.dir.file("work"), {e.input_name, e.output_name},
+                                       layout.console_file(), e.options),
+                         layout.console_file());
       static_cast<void>(unlink(layout.console_file().c_str()));
 
       EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
@@ -341,6 +340,59 @@ TEST(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
         EXPECT_EQ(out_after, layout.out_before);
       }
       EXPECT_EQ(listing(layout.dir.path()), layout.top_before);
+    }
+  }
+}
+
+TEST(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
+  // 12000 x 12000 with one small image: the zero-fill of 144 MB and the encoding leave time to
+  // signal the run at each point, while the canvas file and the output are both open.
+  const Bytes input = big_screen_gif(12000, 12000);
+  Layout reference_layout(&input, false, false);
+  const RunResult reference = finish_program(
+      start_program(reference_layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
+                    reference_layout.console_file()),
+      reference_layout.console_file());
+  static_cast<void>(unlink(reference_layout.console_file().c_str()));
+  ASSERT_EQ(reference.status, 0);
+  const bool unnamed = holds_unnamed_files(reference_layout.dir.path());
+
+  struct Point {
+    const char* what;
+    const char* text;  // seen on standard output once the run is that far
+  };
+  const Point points[] = {{"early in the zero-fill", " ... writing line 10 of"},
+                          {"late in the zero-fill", " ... writing line 9000 of"},
+                          {"while encoding", "  ... working on line 10 of"}};
+  for (const Point& p : points) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+      for (const bool old_output : {false, true}) {
+        SCOPED_TRACE(std::string(strsignal(signal_number)) + " " + p.what +
+                     (old_output ? ", over the user's own file" : ""));
+        Layout layout(&input, false, old_output);
+        const pid_t child = start_program(layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
+                                          layout.console_file());
+        const bool reached = wait_for_text(layout.console_file(), p.text, child);
+        if (reached) kill(child, signal_number);
+        const RunResult r = finish_program(child, layout.console_file());
+        static_cast<void>(unlink(layout.console_file().c_str()));
+        ASSERT_TRUE(reached) << "the run ended first";
+
+        // It ends as the signal ends a process, so that a shell or a make sees the interruption.
+        EXPECT_EQ(r.term_signal, signal_number) << "exit status " << r.status;
+        EXPECT_LT(r.out.size(), reference.out.size());
+        EXPECT_EQ(reference.out.compare(0, r.out.size(), r.out), 0) << "not a part of the run's";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing(layout.dir.file("work")), layout.work_before);
+        if (signal_number != SIGKILL || unnamed) {
+          EXPECT_EQ(listing(layout.dir.file("out")), layout.out_before);
+        } else {
+          // Where no file can be unnamed, SIGKILL leaves the output's temporary name; the name
+          // itself still holds what it held.
+          EXPECT_EQ(read_file(layout.dir.file("out/out.gif")), old_output ? kOldFile : Bytes{});
+        }
+        EXPECT_EQ(listing(layout.dir.path()), layout.top_before);
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // Runs the real program as a child process in a directory and collects how it ended and what it
-// printed on standard output and standard error: whole runs, runs under a file-size limit or a wrapper such as valgrind, and runs that a
-// test starts, signals while they work, and then collects.
+// printed on standard output and standard error: whole runs, runs under a file-size limit or a
+// wrapper such as valgrind, and runs that a test starts, signals while they work, and then
+// collects.
 #pragma once
 
 #include <sys/types.h>
