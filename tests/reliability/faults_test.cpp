@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +73,10 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
   const Case cases[] = {
       {"a directory",
        [](const ScratchDir& d) { std::filesystem::create_directory(d.file("TALVINOR.TMP")); },
-       [](const ScratchDir& d) { return std::filesystem::is_directory(d.file("TALVINOR.TMP")); }},
+       [](const ScratchDir& d) {
+         return std::filesystem::is_directory(d.file("TALVINOR.TMP")) &&
+                std::filesystem::is_empty(d.file("TALVINOR.TMP"));
+       }},
       {"a named pipe",
        [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("TALVINOR.TMP").c_str(), 0644), 0); },
        [](const ScratchDir& d) { return std::filesystem::is_fifo(d.file("TALVINOR.TMP")); }},
@@ -89,7 +93,8 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
          std::filesystem::create_symlink("keep.txt", d.file("TALVINOR.TMP"));
        },
        [](const ScratchDir& d) {
-         return read_file(d.file("keep.txt")) == Bytes{'k', 'e', 'e', 'p', '\n'};
+         return read_file(d.file("keep.txt")) == Bytes{'k', 'e', 'e', 'p', '\n'} &&
+                std::filesystem::read_symlink(d.file("TALVINOR.TMP")) == "keep.txt";
        }},
       {"a hard link to the input",
        [](const ScratchDir& d) {
@@ -113,8 +118,13 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
     ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), small_gif());
     c.plant(dir);
+    std::vector<std::string> expected_entries = dir.entries();
+    expected_entries.push_back("out.gif");
+    std::sort(expected_entries.begin(), expected_entries.end());
     const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.entries(), expected_entries);
     EXPECT_EQ(r.out, reference.out);
     EXPECT_EQ(read_file(dir.file("out.gif")), read_file(alone.file("out.gif")));
     EXPECT_TRUE(c.still_there(dir));
