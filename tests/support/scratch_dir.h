@@ -1,5 +1,5 @@
-// A fresh temporary directory that a test works in: the canvas file has a fixed name, so tests never
-// share a working directory. It is removed, with everything in it, at destruction.
+// A fresh temporary directory that a test works in, so that what a run leaves there can be listed.
+// It is removed, with everything in it, at destruction.
 #pragma once
 
 #include <string>
