@@ -3,7 +3,9 @@
 // that each can be listed before and after the run: the output's name then holds the complete new
 // GIF, or exactly what it held before (bytes and mode), or stays absent, and no folder holds
 // anything else. Each ending is run with the output's name free and again with a file already
-// under it. The status, standard output and the one line on standard error belong to the ending.
+// under it, and all of them once more with files without a name refused, as on a file system
+// that cannot make them, where the program falls back on unique names. The status, standard
+// output and the one line on standard error belong to the ending.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "reliability_support.h"
 
@@ -148,6 +151,8 @@ bool small_file_systems_mountable() {
   return std::system(probe.c_str()) == 0;
 }
 
+class Endings : public OnBothFileSystems {};
+
 struct Ending {
   const char* what;
   Bytes input{};  // written as in.gif
@@ -192,7 +197,7 @@ std::string zero_fill_to_row_90() {
   return want + kFillFailure;
 }
 
-TEST(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
+TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
   const Bytes small = small_gif();
   Layout reference_layout(&small, false, false);
   const RunResult reference = finish_program(
@@ -294,7 +299,7 @@ TEST(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
       Layout layout(has_input ? &e.input : nullptr, e.input_is_directory, old_output);
       const RunResult r =
           finish_program(start_program(layout.dir.file("work"), {e.input_name, e.output_name},
-                                       layout.console_file(), e.options),
+                                       layout.console_file(), on_file_system(e.options)),
                          layout.console_file());
       static_cast<void>(unlink(layout.console_file().c_str()));
 
@@ -344,7 +349,7 @@ TEST(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
   }
 }
 
-TEST(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
+TEST_P(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
   // 12000 x 12000 with one small image: the zero-fill of 144 MB and the encoding leave time to
   // signal the run at each point, while the canvas file and the output are both open.
   const Bytes input = big_screen_gif(12000, 12000);
@@ -355,7 +360,7 @@ TEST(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
       reference_layout.console_file());
   static_cast<void>(unlink(reference_layout.console_file().c_str()));
   ASSERT_EQ(reference.status, 0);
-  const bool unnamed = holds_unnamed_files(reference_layout.dir.path());
+  const bool unnamed = !GetParam() && holds_unnamed_files(reference_layout.dir.path());
 
   struct Point {
     const char* what;
@@ -371,7 +376,7 @@ TEST(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
                      (old_output ? ", over the user's own file" : ""));
         Layout layout(&input, false, old_output);
         const pid_t child = start_program(layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
-                                          layout.console_file());
+                                          layout.console_file(), on_file_system({}));
         const bool reached = wait_for_text(layout.console_file(), p.text, child);
         if (reached) kill(child, signal_number);
         const RunResult r = finish_program(child, layout.console_file());
@@ -387,15 +392,28 @@ TEST(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
         if (signal_number != SIGKILL || unnamed) {
           EXPECT_EQ(listing(layout.dir.file("out")), layout.out_before);
         } else {
-          // Where no file can be unnamed, SIGKILL leaves the output's temporary name; the name
-          // itself still holds what it held.
-          EXPECT_EQ(read_file(layout.dir.file("out/out.gif")), old_output ? kOldFile : Bytes{});
+          // Where no file can be unnamed, SIGKILL leaves the output's temporary name, and only
+          // that: the output's name still holds what it held.
+          std::string kept;
+          int temporaries = 0;
+          std::istringstream lines(listing(layout.dir.file("out")));
+          for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(".talvinor-", 0) == 0) {
+              ++temporaries;
+            } else {
+              kept += line + "\n";
+            }
+          }
+          EXPECT_EQ(kept, layout.out_before);
+          EXPECT_EQ(temporaries, 1);
         }
         EXPECT_EQ(listing(layout.dir.path()), layout.top_before);
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, Endings, testing::Bool(), file_system_name);
 
 }  // namespace
 }  // namespace talvinor::reliability

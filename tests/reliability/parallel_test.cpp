@@ -1,6 +1,7 @@
 // Runs started together in one folder. Their canvas files have no names, so they cannot collide,
 // and each output takes its name in one step only when complete, so two runs on one output end
-// with one of the two complete GIFs under it, never a mixture or a truncated file.
+// with one of the two complete GIFs under it, never a mixture or a truncated file. Both hold also
+// where the program falls back on unique names.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,7 +44,9 @@ std::vector<Reference> sequential(const std::vector<Bytes>& inputs) {
   return references;
 }
 
-TEST(Parallel, TwoRunsOnOneOutput) {
+class Parallel : public OnBothFileSystems {};
+
+TEST_P(Parallel, TwoRunsOnOneOutput) {
   const std::vector<Bytes> inputs{picture(1), picture(2)};
   const std::vector<Reference> references = sequential(inputs);
   ASSERT_EQ(references[0].result.status, 0);
@@ -59,8 +62,8 @@ TEST(Parallel, TwoRunsOnOneOutput) {
     write_file(dir.file("b.gif"), inputs[1]);
     const std::string console_a = dir.path() + ".a";
     const std::string console_b = dir.path() + ".b";
-    const pid_t a = start_program(dir.path(), {"a.gif", "out.gif"}, console_a);
-    const pid_t b = start_program(dir.path(), {"b.gif", "out.gif"}, console_b);
+    const pid_t a = start_program(dir.path(), {"a.gif", "out.gif"}, console_a, on_file_system({}));
+    const pid_t b = start_program(dir.path(), {"b.gif", "out.gif"}, console_b, on_file_system({}));
     const RunResult ra = finish_program(a, console_a);
     const RunResult rb = finish_program(b, console_b);
     static_cast<void>(unlink(console_a.c_str()));
@@ -79,7 +82,7 @@ TEST(Parallel, TwoRunsOnOneOutput) {
   std::printf("the first run's output was left in %d of %d rounds\n", won_by_first, kRounds);
 }
 
-TEST(Parallel, EightRunsInOneFolder) {
+TEST_P(Parallel, EightRunsInOneFolder) {
   constexpr int kRuns = 8;
   std::vector<Bytes> inputs;
   for (int i = 0; i < kRuns; ++i) inputs.push_back(picture(static_cast<std::uint32_t>(i)));
@@ -96,7 +99,7 @@ TEST(Parallel, EightRunsInOneFolder) {
   for (int i = 0; i < kRuns; ++i) {
     const std::string n = std::to_string(i);
     children.push_back(start_program(dir.path(), {"in" + n + ".gif", "out" + n + ".gif"},
-                                     dir.path() + ".console" + n));
+                                     dir.path() + ".console" + n, on_file_system({})));
   }
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
@@ -112,6 +115,8 @@ TEST(Parallel, EightRunsInOneFolder) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(dir.entries(), names);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, Parallel, testing::Bool(), file_system_name);
 
 }  // namespace
 }  // namespace talvinor::reliability
