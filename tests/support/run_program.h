@@ -17,7 +17,7 @@ struct RunOptions {
   bool closed_stdout = false;        // standard output a pipe that nobody reads (out stays empty)
   std::vector<std::string> wrapper;  // a command that runs the program, its path first (valgrind)
   // For run_program only:
-  bool feed_stdin = false;    // standard input a pipe that carries stdin_bytes, then ends
+  bool feed_stdin = false;  // standard input a pipe that carries stdin_bytes, then ends
   std::string stdin_bytes;
   std::string stdin_file;   // else standard input this file, when not empty (else /dev/null)
   std::string stdout_file;  // standard output appended to this file instead of captured
@@ -29,17 +29,18 @@ struct RunResult {
   int term_signal = 0;  // the signal that ended it; 0 when it exited (always on Windows)
   std::string out;      // its standard output: byte for byte, or as the designed text where
                         // the system's console writes line feeds as CR LF
-  std::string err;      // its standard error, in the same way (run_program only)
+  std::string err;      // its standard error, in the same way
   std::string raw_out;  // its standard output byte for byte, on every system
 
   bool exited() const { return term_signal == 0; }
 };
 
 // Starts the program in directory with args; its standard output goes to out_file, its standard
-// error is the test's own.
+// error to out_file + ".stderr".
 pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
                     const std::string& out_file, const RunOptions& options = {});
-// Waits for a child of start_program and collects what it printed to out_file.
+// Waits for a child of start_program and collects what it printed to out_file and, removing that
+// file, to standard error.
 RunResult finish_program(pid_t child, const std::string& out_file);
 
 // A whole run, its standard output and standard error captured through pipes.

@@ -123,7 +123,7 @@ pid_t start_program(const std::string& directory, const std::vector<std::string>
   Handles handles;
   handles.out = inheritable(widen(out_file), GENERIC_WRITE, CREATE_ALWAYS);
   handles.in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  handles.err = inheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING);
+  handles.err = inheritable(widen(out_file + ".stderr"), GENERIC_WRITE, CREATE_ALWAYS);
   for (const HANDLE handle : {handles.in, handles.out, handles.err}) check(handle);
   static_cast<void>(options);
   return start(directory, args, handles);
@@ -134,6 +134,8 @@ RunResult finish_program(pid_t child, const std::string& out_file) {
   result.status = wait_for(child);
   result.raw_out = contents(out_file);
   result.out = from_console_text(result.raw_out);
+  result.err = from_console_text(contents(out_file + ".stderr"));
+  DeleteFileW(widen(out_file + ".stderr").c_str());
   return result;
 }
 
