@@ -137,14 +137,11 @@ RunResult finish_program(pid_t child, const std::string& out_file) {
   collect(child, result);
   const Bytes out = read_file(out_file);
   result.out.assign(out.begin(), out.end());
-<<<<<<< HEAD
   result.raw_out = result.out;
-=======
   const std::string error_file = out_file + ".stderr";
   const Bytes err = read_file(error_file);
   result.err.assign(err.begin(), err.end());
   static_cast<void>(unlink(error_file.c_str()));
->>>>>>> main
   return result;
 }
 
