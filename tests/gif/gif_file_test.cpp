@@ -1,8 +1,7 @@
 #include "gif/gif_file.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,8 +99,8 @@ TEST(GifFile, FailedAllocationReleasesEverythingAndClosesTheStream) {
       SCOPED_TRACE(writing);
       ScratchDir dir;
       write_file("in.gif", Bytes{1});
-      const int fd = open(writing ? "out.gif" : "in.gif", writing ? O_WRONLY | O_CREAT : O_RDONLY,
-                          0644);
+      const int fd =
+          open(writing ? "out.gif" : "in.gif", writing ? O_WRONLY | O_CREAT : O_RDONLY, 0644);
       ASSERT_GE(fd, 0);
       std::FILE* stream = fdopen(fd, writing ? "wb" : "rb");
       CountingHeap heap(fail_at);

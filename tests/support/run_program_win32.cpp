@@ -86,8 +86,8 @@ pid_t start(const std::string& directory, const std::vector<std::string>& args,
   PROCESS_INFORMATION process{};
   // Its own process group, so that a console interrupt meant for it reaches no one else.
   const BOOL started =
-      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_NEW_PROCESS_GROUP, nullptr, widen(directory).c_str(), &startup, &process);
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                     nullptr, widen(directory).c_str(), &startup, &process);
   if (started == 0) throw std::runtime_error("CreateProcessW failed");
   CloseHandle(process.hThread);
   const auto id = static_cast<pid_t>(process.dwProcessId);
