@@ -20,7 +20,7 @@ constexpr std::uint32_t kBandSlackBytes = 8192;
 
 constexpr int kZeroFillRowsPerMessage = 10;
 
-// Rows written back to the file since it was zero-filled. A row never written back holds zeros
+// Rows written back to the file since it was filled. A row never written back holds the fill
 // there, so loading it needs no read.
 std::bitset<65536> g_row_written;
 
@@ -65,7 +65,7 @@ void transfer_held_rows(bool write_back) {
     if (any_row_written(canvas.cur_row, canvas.row_count)) {
       static_cast<void>(platform::scratch_file_read_at(canvas.file, at, bytes, offset));
     } else {
-      std::memset(at, 0, bytes);
+      std::memset(at, canvas.fill, bytes);
     }
     ++canvas.row_reads;
   }
@@ -83,9 +83,11 @@ std::uint8_t* held_row(std::uint32_t row) {
 
 }  // namespace
 
-int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& folder) {
+int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& folder,
+                  std::uint8_t fill) {
   canvas.screen_width = width;
   canvas.screen_height = height;
+  canvas.fill = fill;
   canvas.area_left = canvas.area_top = canvas.area_width = canvas.area_height = 0;
   canvas.cur_row = 0;
   canvas.row_count = 0;
@@ -104,11 +106,12 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   }
 
   console_progress(" creating a temporary disk file %ux%u bytes long\n", unsigned{width},
-              unsigned{height});
+                   unsigned{height});
   // In 64 bits, so that the largest screens still get their note.
   const std::uint64_t mb = (std::uint64_t{width} * height + 1000000) >> 20;
   if (mb > 1) {
-    console_progress(" (note that we're talking about a %u+MB file here)\n", static_cast<unsigned>(mb));
+    console_progress(" (note that we're talking about a %u+MB file here)\n",
+                     static_cast<unsigned>(mb));
   }
 
   // Rows go out ten at a time where ten fit in the buffer: the same progress lines, and the same
@@ -116,7 +119,7 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   const std::uint32_t rows_per_write =
       std::uint32_t{width} * kZeroFillRowsPerMessage <= kRowBufferBytes ? kZeroFillRowsPerMessage
                                                                         : 1;
-  std::memset(canvas.row_buffer, 0,
+  std::memset(canvas.row_buffer, fill,
               std::min<std::uint32_t>(kRowBufferBytes, std::uint32_t{width} * rows_per_write));
   for (std::uint32_t line = 0; line < height;) {
     if (line % kZeroFillRowsPerMessage == 0) {
@@ -204,6 +207,64 @@ void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to) 
       canvas.row_buffer + (row - canvas.cur_row) * canvas.row_stride + canvas.area_left + from;
   static_cast<void>(platform::scratch_file_read_at(canvas.file, at, to - from,
                                                    file_offset(row, canvas.area_left + from)));
+}
+
+void canvas_compose_row(std::uint16_t y, const std::uint8_t* pixels, std::uint32_t n,
+                        PixelMap& map) {
+  std::uint8_t* row = canvas_paint_row(y);
+  if (row == nullptr) return;
+  n = std::min<std::uint32_t>(n, canvas.span_width);
+  for (std::uint32_t x = 0; x < n; ++x) {
+    std::uint16_t entry = map.out[pixels[x]];
+    if (entry > 0xFF) entry = map.resolve(pixels[x]);
+    if (entry != PixelMap::kTransparent) row[x] = static_cast<std::uint8_t>(entry);
+  }
+}
+
+namespace {
+
+// The saved copy of area row y, behind the canvas: the area's on-screen rows one after another.
+std::uint64_t saved_offset(std::uint16_t y) {
+  return std::uint64_t{canvas.screen_width} * canvas.screen_height +
+         std::uint64_t{y} * canvas.span_width;
+}
+
+// Calls visit(y) for every area row that lies on the screen, top to bottom.
+template <typename Visit>
+void for_rows_on_screen(Visit visit) {
+  if (canvas.span_width == 0 || canvas.area_top >= canvas.screen_height) return;
+  const std::uint32_t rows =
+      std::min<std::uint32_t>(canvas.area_height, canvas.screen_height - canvas.area_top);
+  for (std::uint32_t y = 0; y < rows; ++y) visit(static_cast<std::uint16_t>(y));
+}
+
+}  // namespace
+
+void canvas_fill_area(std::uint8_t value) {
+  for_rows_on_screen(
+      [value](std::uint16_t y) { std::memset(canvas_paint_row(y), value, canvas.span_width); });
+}
+
+// The saved copy grows the file past the size it was filled to, so unlike the row cache's
+// transfers its writes can meet a full disk, and are checked.
+int canvas_save_area() {
+  bool saved = true;
+  for_rows_on_screen([&saved](std::uint16_t y) {
+    saved = saved && platform::scratch_file_write_at(canvas.file, canvas_peek_row(y),
+                                                     canvas.span_width, saved_offset(y));
+  });
+  if (saved) return 0;
+  g_failure = platform::last_error_text();
+  console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
+  return -1;
+}
+
+// Reads what canvas_save_area wrote, so the file holds every byte asked for.
+void canvas_restore_area() {
+  for_rows_on_screen([](std::uint16_t y) {
+    static_cast<void>(platform::scratch_file_read_at(canvas.file, canvas_paint_row(y),
+                                                     canvas.span_width, saved_offset(y)));
+  });
 }
 
 }  // namespace talvinor
