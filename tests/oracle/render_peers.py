@@ -68,10 +68,37 @@ def judge(ours, pil, magick, background):
     return wrong, disagree, first
 
 
+def check_expected(program, path, expected_path):
+    """A fixture's own RGB of the frame after its last image: the output must be exactly it."""
+    status, text, ours = render(program, path)
+    if ours is None:
+        return "-r: status %d, no output: %s" % (status, text.strip()[-160:])
+    with open(expected_path, "rb") as f:
+        expected = f.read()
+    if ours != expected:
+        bad = [i for i in range(len(expected) // 3) if ours[3 * i:3 * i + 3] != expected[3 * i:3 * i + 3]]
+        return "-r: %d pixels differ from %s, first at %d" % (len(bad) or 1, os.path.basename(
+            expected_path), bad[0] if bad else -1)
+    return None
+
+
 def check_file(program, path, key, exceptions):
     gif = Gif(path)
     if gif.huge():
         return "skip", "screen over 50 Mpixel"
+    expected = os.path.splitext(path)[0] + ".rgb"
+    own = key.startswith("fixtures/") and os.path.exists(expected)
+    if own:
+        wrong = check_expected(program, path, expected)
+        if wrong:
+            return "fail", wrong
+    verdict, why = check_peers(program, path, key, exceptions, gif)
+    if own and verdict == "skip":
+        return "pass", "matches its .rgb; " + why
+    return verdict, why
+
+
+def check_peers(program, path, key, exceptions, gif):
     try:
         from PIL import Image
 
