@@ -214,44 +214,68 @@ void canvas_compose_row(std::uint16_t y, const std::uint8_t* pixels, std::uint32
   std::uint8_t* row = canvas_paint_row(y);
   if (row == nullptr) return;
   n = std::min<std::uint32_t>(n, canvas.span_width);
+  // Most entries are output indices or the transparent mark: those take no branch.
   for (std::uint32_t x = 0; x < n; ++x) {
     std::uint16_t entry = map.out[pixels[x]];
-    if (entry > 0xFF) entry = map.resolve(pixels[x]);
-    if (entry != PixelMap::kTransparent) row[x] = static_cast<std::uint8_t>(entry);
+    if ((entry & (PixelMap::kUnseen | PixelMap::kApproximated)) != 0) {
+      entry = map.resolve(pixels[x]);
+    }
+    row[x] = (entry & PixelMap::kTransparent) != 0 ? row[x] : static_cast<std::uint8_t>(entry);
   }
 }
 
 namespace {
 
-// The saved copy of area row y, behind the canvas: the area's on-screen rows one after another.
-std::uint64_t saved_offset(std::uint16_t y) {
-  return std::uint64_t{canvas.screen_width} * canvas.screen_height +
-         std::uint64_t{y} * canvas.span_width;
+// The saved copy lies behind the canvas: the area's on-screen rows one after another, each as
+// the cache moves it (the whole screen row in band mode, else the area's span).
+std::uint64_t saved_offset(std::uint32_t y) {
+  const std::uint32_t stride = canvas.row_stride != 0 ? canvas.row_stride : canvas.span_width;
+  return std::uint64_t{canvas.screen_width} * canvas.screen_height + std::uint64_t{y} * stride;
 }
 
-// Calls visit(y) for every area row that lies on the screen, top to bottom.
+// Calls visit(y, rows) for each band of area rows on the screen, top to bottom: rows y to
+// y + rows - 1, which the cache holds at once.
 template <typename Visit>
-void for_rows_on_screen(Visit visit) {
+void for_bands_on_screen(Visit visit) {
   if (canvas.span_width == 0 || canvas.area_top >= canvas.screen_height) return;
   const std::uint32_t rows =
       std::min<std::uint32_t>(canvas.area_height, canvas.screen_height - canvas.area_top);
-  for (std::uint32_t y = 0; y < rows; ++y) visit(static_cast<std::uint16_t>(y));
+  for (std::uint32_t y = 0; y < rows; y += canvas.band_rows) {
+    visit(y, std::min(canvas.band_rows, rows - y));
+  }
+}
+
+// Where the held rows begin in row_buffer, and how many bytes they fill there.
+std::uint8_t* held_bytes(std::size_t& bytes) {
+  if (canvas.row_stride == 0) {
+    bytes = canvas.span_width;
+    return canvas.row_buffer + canvas.area_left;
+  }
+  bytes = std::size_t{canvas.row_count} * canvas.screen_width;
+  return canvas.row_buffer;
 }
 
 }  // namespace
 
 void canvas_fill_area(std::uint8_t value) {
-  for_rows_on_screen(
-      [value](std::uint16_t y) { std::memset(canvas_paint_row(y), value, canvas.span_width); });
+  for_bands_on_screen([value](std::uint32_t y, std::uint32_t rows) {
+    for (std::uint32_t k = 0; k < rows; ++k) {
+      std::memset(canvas_paint_row(static_cast<std::uint16_t>(y + k)), value, canvas.span_width);
+    }
+  });
 }
 
 // The saved copy grows the file past the size it was filled to, so unlike the row cache's
-// transfers its writes can meet a full disk, and are checked.
+// transfers its writes can meet a full disk, and are checked. In band mode whole screen rows
+// are saved: until the area is restored only its own columns change, so the others come back
+// as they are.
 int canvas_save_area() {
   bool saved = true;
-  for_rows_on_screen([&saved](std::uint16_t y) {
-    saved = saved && platform::scratch_file_write_at(canvas.file, canvas_peek_row(y),
-                                                     canvas.span_width, saved_offset(y));
+  for_bands_on_screen([&saved](std::uint32_t y, std::uint32_t) {
+    canvas_load_row(canvas.area_top + y);
+    std::size_t bytes = 0;
+    const std::uint8_t* at = held_bytes(bytes);
+    saved = saved && platform::scratch_file_write_at(canvas.file, at, bytes, saved_offset(y));
   });
   if (saved) return 0;
   g_failure = platform::last_error_text();
@@ -259,11 +283,16 @@ int canvas_save_area() {
   return -1;
 }
 
-// Reads what canvas_save_area wrote, so the file holds every byte asked for.
+// Reads what canvas_save_area wrote straight into the cache, band by band, as painted rows.
 void canvas_restore_area() {
-  for_rows_on_screen([](std::uint16_t y) {
-    static_cast<void>(platform::scratch_file_read_at(canvas.file, canvas_paint_row(y),
-                                                     canvas.span_width, saved_offset(y)));
+  for_bands_on_screen([](std::uint32_t y, std::uint32_t rows) {
+    canvas_flush();
+    canvas.cur_row = canvas.area_top + y;
+    canvas.row_count = rows;
+    std::size_t bytes = 0;
+    std::uint8_t* at = held_bytes(bytes);
+    static_cast<void>(platform::scratch_file_read_at(canvas.file, at, bytes, saved_offset(y)));
+    canvas.row_dirty = true;
   });
 }
 

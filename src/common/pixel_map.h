@@ -15,6 +15,9 @@ struct PixelMap {
   static constexpr std::uint16_t kApproximated = 0x400;  // set with the index of the nearest colour
 
   std::array<std::uint16_t, 256> out;
+  // Indices 0 .. identity - 1 paint themselves (an image drawn with the global table and no
+  // transparent index among them): an image whose pixels all lie below it needs no map.
+  std::uint16_t identity = 0;
   // Gives an unseen index its entry, at its first use: the order of first use orders the table.
   std::uint16_t (*first_use)(PixelMap& map, std::uint8_t index) = nullptr;
   void* owner = nullptr;           // what first_use works on

@@ -308,8 +308,11 @@ DecodeOutcome gif_decode_image(GifReader* file, PixelMap* map) {
   DecodeOutcome outcome = DecodeOutcome::kBadCodeSize;
   if (size_byte >= 2 && size_byte <= 8) {
     const auto min_code_size = static_cast<std::uint16_t>(size_byte);
-    outcome = map != nullptr ? decode_placed<true>(file, map, min_code_size)
-                             : decode_placed<false>(file, nullptr, min_code_size);
+    // Every pixel lies below the clear code; where the map gives each of those its own index,
+    // the image is painted as the designed conversion paints it.
+    const bool compose = map != nullptr && (1u << min_code_size) > map->identity;
+    outcome = compose ? decode_placed<true>(file, map, min_code_size)
+                      : decode_placed<false>(file, nullptr, min_code_size);
   }
   // When the decoder stopped before the block terminator (at its end code, or at a code it could
   // not take), the rest of the image's sub-blocks are data, not blocks: pass over them.

@@ -33,7 +33,11 @@ void OutputTable::map_image(PixelMap& map, const std::uint8_t* table, std::uint1
   for (std::uint32_t i = 0; i < map.out.size(); ++i) {
     map.out[i] = global && i < count ? static_cast<std::uint16_t>(i) : PixelMap::kUnseen;
   }
-  if (transparent >= 0) map.out[static_cast<std::uint8_t>(transparent)] = PixelMap::kTransparent;
+  map.identity = global ? count : 0;
+  if (transparent >= 0) {
+    map.out[static_cast<std::uint8_t>(transparent)] = PixelMap::kTransparent;
+    if (transparent < map.identity) map.identity = static_cast<std::uint16_t>(transparent);
+  }
 }
 
 std::uint16_t OutputTable::first_use(PixelMap& map, std::uint8_t index) {
