@@ -86,6 +86,10 @@ def check_file(program, path, key, exceptions):
     gif = Gif(path)
     if gif.huge():
         return "skip", "screen over 50 Mpixel"
+    # Whatever the peers make of it, the run must end with one of the program's statuses.
+    status, text, _ = render(program, path)
+    if status not in (0, 1):
+        return "fail", "-r: status %d: %s" % (status, text.strip()[-160:])
     expected = os.path.splitext(path)[0] + ".rgb"
     own = key.startswith("fixtures/") and os.path.exists(expected)
     if own:

@@ -96,14 +96,17 @@ def render(program, path, frame=None, timeout=120):
 
     with tempfile.TemporaryDirectory(prefix="talvinor-render-") as work:
         out = os.path.join(work, "out.gif")
-        args = [program] + (["-r"] if frame is None else ["--frame", str(frame)])
+        args = [os.path.abspath(program)] + (["-r"] if frame is None else ["--frame", str(frame)])
         proc = subprocess.run(args + [os.path.abspath(path), out], cwd=work,
                               capture_output=True, timeout=timeout)
         text = proc.stdout.decode("latin-1")
         if proc.returncode != 0 or not os.path.exists(out):
             return proc.returncode, text, None
-        with PilImage.open(out) as im:
-            return proc.returncode, text, im.convert("RGB").tobytes()
+        try:
+            with PilImage.open(out) as im:
+                return proc.returncode, text, im.convert("RGB").tobytes()
+        except Exception:  # an output Pillow cannot read, such as a screen with no pixel
+            return proc.returncode, text, None
 
 
 def approximated(text):
