@@ -6,7 +6,8 @@ Called by bench/run.sh --render, which builds the tools and generates the inputs
 
 1. Timed rounds of `talvinor IN OUT` and `talvinor -r IN OUT`, in an order rotated per
    round, each in a fresh scratch directory; wall time, CPU time and peak RSS come from
-   wait4() through talvinor_bench_spawn. The report gives the ratio of the medians.
+   wait4() through talvinor_bench_spawn. The report gives the ratios of the medians and of
+   the best runs (the best run is the one least disturbed by other work on the machine).
 2. For the render inputs with peers (optanim), gifsicle -U, ImageMagick -coalesce and Pillow
    render the same frame. Their pictures are checked first against render mode's, pixel by
    pixel in RGB, a transparent pixel counting as the background colour; a difference is noted.
@@ -19,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MAGICK = "/usr/bin/convert"
@@ -28,11 +30,16 @@ PEER_INPUTS = {"optanim"}
 def spawn(args, argv, cwd):
     """(exit status, wall s, cpu s, peak RSS KiB) of one run under talvinor_bench_spawn."""
     report = os.path.join(cwd, ".usage")
-    start = time.perf_counter()
     with open(os.devnull, "wb") as null:
-        subprocess.run([args.spawn, report] + argv, cwd=cwd, stdout=null, stderr=null,
-                       timeout=args.timeout)
-    wall = time.perf_counter() - start
+        start = time.perf_counter()
+        proc = subprocess.Popen([args.spawn, report] + argv, cwd=cwd, stdout=null, stderr=null)
+        # A wait with a timeout polls in steps of up to 50 ms, which the short runs would show:
+        # a timer kills an overlong run instead, and the wait blocks.
+        timer = threading.Timer(args.timeout, proc.kill)
+        timer.start()
+        proc.wait()
+        wall = time.perf_counter() - start
+        timer.cancel()
     code, user, system, rss = open(report).read().split()
     return int(code), wall, float(user) + float(system), int(rss)
 
@@ -111,19 +118,26 @@ def main():
     parser.add_argument("--timeout", type=int, default=900)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    print("| input | tool | wall s (median) | CPU s | peak RSS KiB | render / default |")
-    print("|---|---|---|---|---|---|")
+    print("| input | tool | wall s (median) | wall s (best) | CPU s (median) | peak RSS KiB "
+          "| render / default: median wall | best wall | median CPU |")
+    print("|---|---|---|---|---|---|---|---|---|")
     all_notes = []
     for name in args.inputs.split(","):
         tools, runs, notes = bench_input(args, name)
         med = {label: statistics.median(r[1] for r in rs) for label, rs in runs.items()}
+        best = {label: min(r[1] for r in rs) for label, rs in runs.items()}
+        cpu = {label: statistics.median(r[2] for r in rs) for label, rs in runs.items()}
         for label, _ in tools:
             rs = runs[label]
             bad = [r[0] for r in rs if r[0] != 0]
-            ratio = "%.2f" % (med["render"] / med["default"]) if label == "render" else ""
-            print("| %s | %s%s | %.3f | %.3f | %d | %s |" % (
-                name, label, " (exit %s)" % bad[0] if bad else "", med[label],
-                statistics.median(r[2] for r in rs), max(r[3] for r in rs), ratio), flush=True)
+            ratios = ["", "", ""]
+            if label == "render":
+                ratios = ["%.2f" % (med["render"] / med["default"]),
+                          "%.2f" % (best["render"] / best["default"]),
+                          "%.2f" % (cpu["render"] / cpu["default"]) if cpu["default"] else ""]
+            print("| %s | %s%s | %.3f | %.3f | %.3f | %d | %s |" % (
+                name, label, " (exit %s)" % bad[0] if bad else "", med[label], best[label],
+                cpu[label], max(r[3] for r in rs), " | ".join(ratios)), flush=True)
         all_notes += ["%s: %s" % (name, n) for n in notes]
     for n in all_notes:
         print("\n- " + n, end="")

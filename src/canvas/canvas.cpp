@@ -214,6 +214,12 @@ void canvas_compose_row(std::uint16_t y, const std::uint8_t* pixels, std::uint32
   std::uint8_t* row = canvas_paint_row(y);
   if (row == nullptr) return;
   n = std::min<std::uint32_t>(n, canvas.span_width);
+  if (map.key >= 0) {
+    // Every pixel paints itself but the transparent one: a blend the compiler can vectorise.
+    const auto key = static_cast<std::uint8_t>(map.key);
+    for (std::uint32_t x = 0; x < n; ++x) row[x] = pixels[x] == key ? row[x] : pixels[x];
+    return;
+  }
   // Most entries are output indices or the transparent mark: those take no branch.
   for (std::uint32_t x = 0; x < n; ++x) {
     std::uint16_t entry = map.out[pixels[x]];

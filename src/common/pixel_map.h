@@ -18,6 +18,11 @@ struct PixelMap {
   // Indices 0 .. identity - 1 paint themselves (an image drawn with the global table and no
   // transparent index among them): an image whose pixels all lie below it needs no map.
   std::uint16_t identity = 0;
+  // When not negative: indices 0 .. key_limit - 1 paint themselves but for this one, the
+  // transparent index (an image drawn with the global table and a transparent index in it).
+  // The decoder clears it when the image's pixels can reach key_limit.
+  int key = -1;
+  std::uint16_t key_limit = 0;
   // Gives an unseen index its entry, at its first use: the order of first use orders the table.
   std::uint16_t (*first_use)(PixelMap& map, std::uint8_t index) = nullptr;
   void* owner = nullptr;           // what first_use works on

@@ -311,6 +311,7 @@ DecodeOutcome gif_decode_image(GifReader* file, PixelMap* map) {
     // Every pixel lies below the clear code; where the map gives each of those its own index,
     // the image is painted as the designed conversion paints it.
     const bool compose = map != nullptr && (1u << min_code_size) > map->identity;
+    if (compose && (1u << min_code_size) > map->key_limit) map->key = -1;
     outcome = compose ? decode_placed<true>(file, map, min_code_size)
                       : decode_placed<false>(file, nullptr, min_code_size);
   }

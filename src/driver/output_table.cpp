@@ -34,9 +34,15 @@ void OutputTable::map_image(PixelMap& map, const std::uint8_t* table, std::uint1
     map.out[i] = global && i < count ? static_cast<std::uint16_t>(i) : PixelMap::kUnseen;
   }
   map.identity = global ? count : 0;
+  map.key = -1;
+  map.key_limit = 0;
   if (transparent >= 0) {
     map.out[static_cast<std::uint8_t>(transparent)] = PixelMap::kTransparent;
-    if (transparent < map.identity) map.identity = static_cast<std::uint16_t>(transparent);
+    if (transparent < map.identity) {
+      map.key = transparent;
+      map.key_limit = map.identity;
+      map.identity = static_cast<std::uint16_t>(transparent);
+    }
   }
 }
 
