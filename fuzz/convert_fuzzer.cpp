@@ -3,12 +3,15 @@
 //  - the status is 0, or 1 exactly when the input's signature and screen cannot be read;
 //  - no canvas file is left behind;
 //  - a completed run's output has the one plain GIF87a layout, with LZW data that holds exactly the
-//    screen's pixels and ends with the end code (the test kit's check, tests/support/output_check.h),
-//    and the input's color resolution;
+//    screen's pixels and ends with the end code (the test kit's check,
+//    tests/support/output_check.h), and the input's color resolution;
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
-//    encoder wrote), and giflib reads it as one screen-sized image.
+//    encoder wrote), and giflib reads it as one screen-sized image;
+//  - render mode (-r, and --frame 1) ends the same way, with an output that giflib reads as one
+//    screen-sized image and that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
+#include <gif_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +20,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gif_lib.h>
 
 #include "driver/run.h"
 #include "support/files.h"
@@ -51,7 +52,6 @@ std::uint64_t max_screen_pixels() {
 // of its own. It goes when the process exits.
 std::unique_ptr<ScratchDir> g_scratch;
 
-
 // The input itself is what libFuzzer or the replay driver keeps; the scratch files go.
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "convert_fuzzer: %s\n", what.c_str());
@@ -73,17 +73,28 @@ void enter_scratch() {
 
 // Runs the program. A failed run leaves no file under the output's name, and no run leaves
 // anything but its input and output in the folder.
-int convert(const char* in, const char* out) {
-  const char* argv[] = {"talvinor", in, out, nullptr};
-  const int status = talvinor::run(3, argv);
+int convert(const char* in, const char* out, const char* option = nullptr,
+            const char* value = nullptr) {
+  const char* argv[] = {"talvinor", in, out, nullptr, nullptr, nullptr};
+  int argc = 3;
+  if (option != nullptr) {
+    argv[1] = option;
+    argc = 2;
+    if (value != nullptr) argv[argc++] = value;
+    argv[argc++] = in;
+    argv[argc++] = out;
+  }
+  const int status = talvinor::run(argc, argv);
   std::fflush(stdout);
   struct stat left {};
-  if (status != 0 && lstat(out, &left) == 0) fail("a failed run left a file under the output's name");
+  if (status != 0 && lstat(out, &left) == 0)
+    fail("a failed run left a file under the output's name");
   DIR* folder = opendir(".");
   if (folder == nullptr) fail("cannot list the scratch directory");
   for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" && name != "again.gif") {
+    if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" &&
+        name != "again.gif" && name != "render.gif") {
       closedir(folder);
       fail("a run left a file behind");
     }
@@ -142,5 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_with_giflib("out.gif", le16(data + 6), le16(data + 8));
   if (convert("out.gif", "again.gif") != 0) fail("the output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
+
+  for (const char* frame : {static_cast<const char*>(nullptr), "1"}) {
+    static_cast<void>(unlink("render.gif"));
+    const int rendered = frame == nullptr ? convert("in.gif", "render.gif", "-r")
+                                          : convert("in.gif", "render.gif", "--frame", frame);
+    if (rendered != 0) fail("render mode: unexpected exit status");
+    check_with_giflib("render.gif", le16(data + 6), le16(data + 8));
+    static_cast<void>(unlink("again.gif"));
+    if (convert("render.gif", "again.gif") != 0) fail("render mode's output does not convert");
+    if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("render.gif")) {
+      fail("converting render mode's output changes it");
+    }
+  }
   return 0;
 }
