@@ -171,8 +171,8 @@ def main():
                 exceptions[name] = reason
     counts = {"pass": 0, "fail": 0, "skip": 0, "excused": 0, "approx": 0}
     seen = False
-    for spec in args.folders:
-        label, folder = spec.split("=", 1)
+    for given in args.folders:
+        label, folder = given.split("=", 1)
         if not os.path.isdir(folder):
             continue
         seen = True
