@@ -3,15 +3,16 @@
 //  - the status is 0, or 1 exactly when the input's signature and screen cannot be read;
 //  - no canvas file is left behind;
 //  - a completed run's output has the one plain GIF87a layout, with LZW data that holds exactly the
-//    screen's pixels and ends with the end code (the test kit's check,
-//    tests/support/output_check.h), and the input's color resolution;
+//    screen's pixels and ends with the end code (the test kit's check, tests/support/output_check.h),
+//    and the input's color resolution;
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
 //    encoder wrote), and giflib reads it as one screen-sized image;
-//  - render mode (-r, and --frame 1) ends the same way, with an output that giflib reads as one
-//    screen-sized image and that converts again to the same bytes.
+//  - the compact conversion (-c) of the same input ends with the same status, its output passes
+//    the same layout and giflib checks, and converting it again gives the designed output's bytes;
+//  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
+//    one screen-sized image and that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
-#include <gif_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <gif_lib.h>
 
 #include "driver/run.h"
 #include "support/files.h"
@@ -51,6 +54,7 @@ std::uint64_t max_screen_pixels() {
 // Made once per process and entered, so that what a run leaves behind can be seen in a folder
 // of its own. It goes when the process exits.
 std::unique_ptr<ScratchDir> g_scratch;
+
 
 // The input itself is what libFuzzer or the replay driver keeps; the scratch files go.
 [[noreturn]] void fail(const std::string& what) {
@@ -87,14 +91,14 @@ int convert(const char* in, const char* out, const char* option = nullptr,
   const int status = talvinor::run(argc, argv);
   std::fflush(stdout);
   struct stat left {};
-  if (status != 0 && lstat(out, &left) == 0)
-    fail("a failed run left a file under the output's name");
+  if (status != 0 && lstat(out, &left) == 0) fail("a failed run left a file under the output's name");
   DIR* folder = opendir(".");
   if (folder == nullptr) fail("cannot list the scratch directory");
   for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
     const std::string name = entry->d_name;
     if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" &&
-        name != "again.gif" && name != "render.gif") {
+        name != "again.gif" && name != "compact.gif" &&
+        name != "render.gif") {
       closedir(folder);
       fail("a run left a file behind");
     }
@@ -134,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   enter_scratch();
   static_cast<void>(unlink("out.gif"));
   static_cast<void>(unlink("again.gif"));
+  static_cast<void>(unlink("compact.gif"));
   const Bytes input(data, data + size);
   try {
     talvinor::test::write_file("in.gif", input);
@@ -153,6 +158,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_with_giflib("out.gif", le16(data + 6), le16(data + 8));
   if (convert("out.gif", "again.gif") != 0) fail("the output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
+
+  if (convert("in.gif", "compact.gif", "-c") != 0) fail("the compact conversion fails");
+  const std::string compact_problem =
+      talvinor::test::check_plain_output(talvinor::test::read_file("compact.gif"), input);
+  if (!compact_problem.empty()) fail("compact output: " + compact_problem);
+  check_with_giflib("compact.gif", le16(data + 6), le16(data + 8));
+  static_cast<void>(unlink("again.gif"));
+  if (convert("compact.gif", "again.gif") != 0) fail("the compact output does not convert again");
+  if (talvinor::test::read_file("again.gif") != out) {
+    fail("converting the compact output again differs from the designed output");
+  }
 
   for (const char* frame : {static_cast<const char*>(nullptr), "1"}) {
     static_cast<void>(unlink("render.gif"));
