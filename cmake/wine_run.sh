@@ -19,14 +19,22 @@ shift
 : "${WINEDLLOVERRIDES:=mscoree,mshtml=}"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 mkdir -p "$WINEPREFIX"
-flock -o "$WINEPREFIX/.lock-wine_run" sh -c '
-  [ -f "$WINEPREFIX/.update-timestamp" ] || wineboot --init
-  if wineserver -p60; then wine cmd /c exit; fi' </dev/null >/dev/null 2>&1 || true
+ensure_server() {
+  flock -o "$WINEPREFIX/.lock-wine_run" sh -c '
+    [ -f "$WINEPREFIX/.update-timestamp" ] || wineboot --init
+    if wineserver -p60; then wine cmd /c exit; fi' </dev/null >/dev/null 2>&1 || true
+}
 
 out=$(mktemp) && err=$(mktemp) || exit 125
 trap 'rm -f "$out" "$err"' EXIT
-status=0
-wine "$@" >"$out" 2>"$err" || status=$?
+# A program that starts just as an idle server ends fails at once, silently; it is started once
+# more with a new server. (Neither this program nor a test program ever fails without a word.)
+for attempt in 1 2; do
+  ensure_server
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  if [ "$status" = 0 ] || [ -s "$out" ] || [ -s "$err" ]; then break; fi
+done
 cat "$out"
 cat "$err" >&2
 exit "$status"

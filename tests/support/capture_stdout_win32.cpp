@@ -25,7 +25,8 @@ CaptureStdout::CaptureStdout() {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make the capture file");
-  file_fd_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR);
+  // In text mode, as standard output is on the console.
+  file_fd_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_TEXT);
   saved_fd_ = _dup(_fileno(stdout));
   _dup2(file_fd_, _fileno(stdout));
 }
