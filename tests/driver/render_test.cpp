@@ -28,13 +28,15 @@ struct Rendered {
   Bytes output;
 };
 
-Rendered render(const ScratchDir& dir, const Bytes& input, std::uint32_t frame) {
+Rendered render(const ScratchDir& dir, const Bytes& input, std::uint32_t frame,
+                bool compact = false) {
   write_file(dir.file("in.gif"), input);
   RunOptions options;
   options.input_name = dir.file("in.gif");
   options.output_name = dir.file("out.gif");
   options.render = true;
   options.frame = frame;
+  options.compact = compact;
   CaptureStdout capture;
   const int status = convert(options);
   return {status, capture.take(), read_file(dir.file("out.gif"))};
@@ -114,6 +116,26 @@ TEST(Render, PixelsPastTwoHundredFiftySixColoursAreCountedInOneWarning) {
   EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Warning"), r.out.rfind("Warning"));
   EXPECT_EQ(r.output[10] & 0x87, 0x87);
+}
+
+TEST(Render, CompactEncodingOfTheSameFrame) {
+  // The compact encoder over the rendered canvas: same screen and table, and the same pixels, which
+  // the default mode proves by converting it back to the bytes of the designed encoder's output.
+  ScratchDir dir;
+  for (const std::uint32_t frame : {0u, 2u}) {
+    SCOPED_TRACE(frame);
+    const Rendered plain = render(dir, three_images(), frame);
+    const Rendered compact = render(dir, three_images(), frame, true);
+    ASSERT_EQ(compact.status, 0);
+    EXPECT_EQ(compact.out, plain.out);
+    write_file(dir.file("compact.gif"), compact.output);
+    RunOptions again;
+    again.input_name = dir.file("compact.gif");
+    again.output_name = dir.file("again.gif");
+    CaptureStdout capture;
+    ASSERT_EQ(convert(again), 0);
+    EXPECT_EQ(read_file(dir.file("again.gif")), plain.output);
+  }
 }
 
 }  // namespace
