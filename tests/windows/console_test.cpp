@@ -1,8 +1,8 @@
 // The Windows console build end to end, beyond what run_test checks on every system: the
 // messages as a text-mode console writes them, two runs in one folder, other names of the input,
 // failed runs that must leave an existing output as it was, and names that are not ASCII or are
-// longer than the classic 260 characters. (An interrupt during a run is interrupt_test.py, which
-// raises it from outside Wine.)
+// longer than the classic 260 characters, and Ctrl-C on the run's console (interrupt_test.py
+// raises it from outside Wine as well).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -149,6 +149,68 @@ TEST(Streams, GifThroughStandardInputAndOutputInBinaryMode) {
     EXPECT_EQ(result.err, designed.out);  // the messages, still in text mode
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
   }
+}
+
+BOOL WINAPI stay(DWORD) { return TRUE; }
+
+// Ctrl-C on the console of a run, as a user presses it: the run has a console of its own, which
+// this test joins for as long as it takes to raise the event there.
+TEST(Interrupt, CtrlCOnTheConsoleDuringTheZeroFill) {
+  ScratchDir dir(ScratchDir::kStay);
+  write_file(dir.file("in.gif"), big_screen(12000));
+  const Bytes before{'o', 'l', 'd'};
+  write_file(dir.file("out.gif"), before);
+  const std::string console = dir.path() + ".console";
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE out =
+      CreateFileA(console.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  std::string line = std::string("\"") + TALVINOR_PROGRAM + "\" in.gif out.gif";
+  PROCESS_INFORMATION run{};
+  const BOOL started =
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
+                     dir.path().c_str(), &startup, &run);
+  CloseHandle(out);
+  ASSERT_NE(started, 0);
+  CloseHandle(run.hThread);
+
+  const bool filling = wait_for_text(console, " ... writing line 10 ");
+  bool raised = false;
+  if (filling) {
+    FreeConsole();
+    if (AttachConsole(run.dwProcessId) != 0) {
+      SetConsoleCtrlHandler(stay, TRUE);
+      raised = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+      FreeConsole();
+    }
+  }
+  if (!raised) TerminateProcess(run.hProcess, 9);
+  WaitForSingleObject(run.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(run.hProcess, &status);
+  CloseHandle(run.hProcess);
+  SetConsoleCtrlHandler(stay, FALSE);
+  const Bytes printed = read_file(console);
+  fs::remove(console);
+
+  ASSERT_TRUE(filling) << "the run never filled its canvas file";
+  ASSERT_TRUE(raised) << "no Ctrl-C could be raised on the run's console";
+  EXPECT_EQ(status, 0xC000013Au);
+  EXPECT_EQ(std::string(printed.begin(), printed.end()).find(" done. "), std::string::npos);
+  // The system closes an ended process's handles, and so removes its delete-on-close files, just
+  // after its status is known.
+  for (int tries = 0; tries < 500 && dir.entries().size() > 2; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.gif", "out.gif"}));
+  EXPECT_EQ(read_file(dir.file("out.gif")), before);
 }
 
 TEST(Folder, TwoRunsAtOnceInOneFolder) {
