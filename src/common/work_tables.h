@@ -23,19 +23,21 @@ struct DecodeTables {
 };
 static_assert(sizeof(DecodeTables) == 12304);
 
-constexpr int kHashSlots = 5471;  // prime, so a probe sequence visits every slot
+// Slots of the encoder's lookup table: a power of two, twice the codes a table can hold.
+constexpr std::uint32_t kLookupSlots = 8192;
 
 // Work area of the output: the encoder's string table. A string is known by the code of its
 // prefix and its last pixel, which names it exactly, so the table keeps those rather than the
-// strings' pixels: the designed store of pixel copies, its hash table of offsets and the current
-// string's bytes were written and never read, and no output byte depends on them. What the output
-// does depend on is kept: the counters behind the three limits that start a new table (codes
-// assigned, strings stored, and the bytes the store would hold), and the hash value and probe
-// sequence that choose each entry's slot.
+// strings' pixels. The designed layout (a store of pixel copies, a hash table of offsets into it,
+// the current string's bytes, and the slot sequence of its hash) is not kept: it was written and
+// never read, no output byte depends on where an entry sits, and the table never fills before a
+// reset, so a lookup table of its own, with shorter probe runs, finds the same codes. What the
+// output does depend on is kept: the counters behind the three limits that start a new table
+// (codes assigned, strings stored, and the bytes the designed store would hold).
 struct EncodeTables {
-  // By hash slot, the entry there: its prefix code (12 bits), last pixel (8 bits) and own code
-  // (12 bits); 0 for an empty slot.
-  std::uint32_t slot_entry[kHashSlots];
+  // By slot (open addressing, linear probing), an entry: its prefix code (12 bits), last pixel
+  // (8 bits) and own code (12 bits); 0 for an empty slot.
+  std::uint32_t slot_entry[kLookupSlots];
   // By code, the last extension of its string that was stored or found: its code and its pixel
   // + 1 (0 for none). Along a run of one colour the next lookup is almost always that one.
   struct Extension {

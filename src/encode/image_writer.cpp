@@ -13,8 +13,6 @@ namespace talvinor {
 namespace {
 
 constexpr std::uint8_t kImageSeparator = 0x2C;
-constexpr std::uint16_t kProbeSteps[16] = {3,  5,  7,  11, 13, 17, 19, 23,
-                                           29, 31, 37, 41, 43, 47, 53, 59};
 
 // The three limits that make the encoder start a new table. The code limit keeps every code within
 // 12 bits; the store limit keeps the longest string's entry inside the store.
@@ -40,19 +38,15 @@ static_assert(longest_stored_string() == 312 && longest_stored_string() < kMaxSt
 constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kCodeBits = 0xFFF;
 
-// h mod 5,471 for a 16-bit h, as one multiply by the reciprocal and one multiply-subtract.
-constexpr std::uint16_t first_slot(std::uint16_t h) {
-  const auto quotient = static_cast<std::uint32_t>((std::uint64_t{h} * 98131) >> 29);
-  return static_cast<std::uint16_t>(h - quotient * kHashSlots);
+// The lookup table's first slot for a string named by key (its prefix code and last pixel): the
+// top bits of a multiplicative hash, which spreads the keys of one prefix (consecutive pixels)
+// and of consecutive codes over the whole table.
+constexpr std::uint32_t kSlotBits = 13;
+static_assert(kLookupSlots == 1u << kSlotBits);
+static_assert(kLookupSlots >= 2 * kMaxCodes);  // at most half full, so probe runs stay short
+constexpr std::uint32_t first_slot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
-
-constexpr bool first_slot_is_exact() {
-  for (std::uint32_t h = 0; h <= 0xFFFF; ++h) {
-    if (first_slot(static_cast<std::uint16_t>(h)) != h % kHashSlots) return false;
-  }
-  return true;
-}
-static_assert(first_slot_is_exact());
 
 // The width a decoder reads the next code at, one bit more.
 void widen(CodeCursor& cursor, std::uint32_t& max_code) {
@@ -77,25 +71,21 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
   // its own so that, along a run, each pending code is one load from the last.
   //
   // The loop keeps the table's counters in locals and resets them with the table. All in 32 bits,
-  // the 16-bit hash value masked where it is worked out, so that no step of the loop spends
-  // instructions on narrowing.
+  // so that no step of the loop spends instructions on narrowing.
   std::uint32_t codes_added = 0;
   std::uint32_t strings_stored = 0;
   std::uint32_t store_used = 1;  // bytes the string store would hold: each entry is len + 3
   std::uint32_t max_code = (1u << packer.code_size) - 1;
   std::uint32_t pending = 0;  // the code of the pending string
   std::uint32_t cur_len = 0;  // its length; 0 when none is pending
-  std::uint32_t h = 0;        // its hash value
-  std::uint32_t step = 0;     // its probe step
-  // A string of one pixel starts: its hash value and step come from that first pixel.
+  // A string of one pixel starts.
   auto start_string = [&](std::uint32_t p) {
     pending = p;
     cur_len = 1;
-    h = (p + 1) * 301 & 0xFFFF;
-    step = kProbeSteps[p & 15];
   };
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kRowsPerMessage == 0) console_progress("  ... working on line %u of %u\r", y, unsigned{height});
+    if (y % kRowsPerMessage == 0)
+      console_progress("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
@@ -107,7 +97,6 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
       // longest_stored_string). First along the last extensions, which is how a run of one
       // colour goes, in a loop of its own.
       std::uint32_t len = cur_len + 1;
-      h = ((p + len) * h + 1) & 0xFFFF;
       bool row_done = false;
       while (child[pending].pixel == p + 1) {
         pending = child[pending].code;
@@ -118,15 +107,13 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
         }
         p = row[x] & mask;
         len = cur_len + 1;
-        h = ((p + len) * h + 1) & 0xFFFF;
       }
       if (row_done) break;
-      std::uint32_t slot = first_slot(static_cast<std::uint16_t>(h));
+      std::uint32_t slot = first_slot(pending << 8 | p);
       const std::uint32_t key = (pending << 8 | p) << 12;
       std::uint32_t entry = slot_entry[slot];
       while (entry != 0 && (entry & ~kCodeBits) != key) {
-        slot += step;
-        if (slot >= kHashSlots) slot -= kHashSlots;
+        slot = (slot + 1) & (kLookupSlots - 1);
         entry = slot_entry[slot];
       }
       if (entry != 0) {
