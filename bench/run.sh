@@ -17,9 +17,10 @@
 #   --timeout S    kill a run after S seconds (default 900)
 #   --no-talvinor  do not build or run TALVINOR (peers only)
 #
-# Needs: cmake, g++, libgif-dev, python3-pil, and the peers gifsicle,
-# imagemagick, graphicsmagick. Run as root, it installs what is missing with
-# apt-get; otherwise it names the packages and leaves out missing peers.
+# Needs the packages on the `bench` lines of scripts/packages.txt: cmake, g++,
+# libgif-dev, python3-pil, git, and the peers gifsicle, imagemagick,
+# graphicsmagick. Run as root, it installs what is missing with apt-get;
+# otherwise it names the packages and leaves out missing peers.
 # The inputs are generated once per seed and generator version and cached;
 # they never go into the repository.
 set -euo pipefail
@@ -36,7 +37,7 @@ timeout=900
 with_talvinor=1
 all_inputs="anim,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -63,18 +64,9 @@ inputs=$expanded
 
 # --- packages -----------------------------------------------------------------
 py=/usr/bin/python3
-missing=()
-have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_cmd cmake || missing+=(cmake)
-have_cmd g++ || missing+=(g++)
-have_cmd make || missing+=(make)
-[ -f /usr/include/gif_lib.h ] || missing+=(libgif-dev)
-[ -x "$py" ] || missing+=(python3)
-{ [ -x "$py" ] && "$py" -c 'import PIL' 2>/dev/null; } || missing+=(python3-pil)
-have_cmd gifsicle || missing+=(gifsicle)
-have_cmd convert || missing+=(imagemagick)
-have_cmd gm || missing+=(graphicsmagick)
-have_cmd git || missing+=(git)
+packages_sh=$repo/scripts/packages.sh
+. "$packages_sh"
+mapfile -t missing < <(missing_packages bench)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     echo "run.sh: installing ${missing[*]}"
@@ -82,17 +74,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   else
     echo "run.sh: missing Debian packages: ${missing[*]}"
     echo "        as root: apt-get update && apt-get install -y ${missing[*]}"
-    for p in cmake g++ make libgif-dev python3 python3-pil; do
-      for m in "${missing[@]}"; do
-        [ "$m" != "$p" ] || { echo "run.sh: $p is required" >&2; exit 1; }
-      done
-    done
     drop() { tools=$(echo ",$tools," | sed "s/,$1,/,/; s/^,//; s/,$//"); }
     for m in "${missing[@]}"; do
       case $m in
-        gifsicle) drop gifsicle ;;
-        imagemagick) drop imagemagick ;;
-        graphicsmagick) drop graphicsmagick ;;
+        gifsicle | imagemagick | graphicsmagick) drop "$m" ;;
+        *) echo "run.sh: $m is required" >&2; exit 1 ;;
       esac
     done
     echo "run.sh: running without the missing peers: tools are now $tools"

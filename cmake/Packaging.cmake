@@ -1,8 +1,9 @@
 # Install rules and the Debian package. Included by the top-level CMakeLists.txt once the
-# `talvinor` target exists. Only the program and its man page are installed: the core library,
-# the tests and the benchmarks stay in the build tree.
+# `talvinor` target exists. Only the program, its man page, its copyright file and its changelog
+# are installed: the core library, the tests and the benchmarks stay in the build tree.
 #
-#   cmake --install <build> --prefix <dir>      bin/talvinor, share/man/man1/talvinor.1.gz
+#   cmake --install <build> --prefix <dir>      bin/talvinor, share/man/man1/talvinor.1.gz,
+#                                               share/doc/talvinor/{copyright,changelog.gz}
 #   cpack --config <build>/CPackConfig.cmake    talvinor_<version>_<arch>.deb
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -31,16 +32,41 @@ else()
   install(FILES "${TALVINOR_MAN_PAGE}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The package's maintainer, also named in its changelog. The address is a stand-in until the
+# project has one of its own; Debian asks for a name and an address.
+set(TALVINOR_MAINTAINER "TALVINOR developers <talvinor@example.org>")
+
+# /usr/share/doc/talvinor/copyright in Debian's machine-readable format (the MIT licence of LICENSE,
+# which Debian calls Expat), and the changelog Debian asks of every package, compressed like the man
+# page.
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/deb/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file("${CMAKE_CURRENT_LIST_DIR}/deb/changelog.in" "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog"
+               @ONLY)
+if(TALVINOR_GZIP)
+  set(TALVINOR_CHANGELOG_GZ "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz")
+  add_custom_command(
+    OUTPUT "${TALVINOR_CHANGELOG_GZ}"
+    COMMAND "${TALVINOR_GZIP}" -9 -n -c "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog"
+            > "${TALVINOR_CHANGELOG_GZ}"
+    DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog" "${CMAKE_CURRENT_LIST_DIR}/deb/changelog.in"
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(talvinor_changelog ALL DEPENDS "${TALVINOR_CHANGELOG_GZ}")
+  install(FILES "${TALVINOR_CHANGELOG_GZ}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 set(CPACK_GENERATOR "DEB" CACHE STRING "CPack generators")
 set(CPACK_PACKAGE_NAME "talvinor")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "TALVINOR developers")
-set(CPACK_PACKAGE_CONTACT "TALVINOR developers")
+set(CPACK_PACKAGE_CONTACT "${TALVINOR_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "flatten a GIF into a plain single-image GIF87a file")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVINOR developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TALVINOR_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

@@ -19,21 +19,16 @@
 # the result and fails if any of the features above is missing.
 #
 # Usage: examples/make_sample.sh [OUTPUT]    (default: sample.gif beside this script)
-# Needs: gifsicle, and /usr/bin/python3 with Pillow (Debian: gifsicle python3-pil).
+# Needs gifsicle and /usr/bin/python3 with Pillow (the `sample` lines of scripts/packages.txt).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-"$here/sample.gif"}
 py=/usr/bin/python3
 
-if ! command -v gifsicle >/dev/null 2>&1 || ! "$py" -c 'import PIL' 2>/dev/null; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update && apt-get install -y gifsicle python3-pil
-  else
-    echo "make_sample.sh: install the missing tools with: apt-get install gifsicle python3-pil" >&2
-    exit 1
-  fi
-fi
+packages_sh=$here/../scripts/packages.sh
+. "$packages_sh"
+need_packages sample
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,8 +12,8 @@
 # jobs, default up to 8), TALVINOR_FUZZ_CORPUS (where new inputs go), TALVINOR_CORPUS_DIR (the
 # public corpus, default ../shared/corpus beside the repository).
 #
-# Needs clang with libFuzzer (Debian: clang libclang-rt-14-dev), cmake and giflib (libgif-dev);
-# run as root, it installs what is missing.
+# Needs clang with libFuzzer, cmake and giflib (the `fuzz` lines of scripts/packages.txt); run as
+# root, it installs what is missing.
 set -euo pipefail
 
 seconds=${1:-60}
@@ -26,20 +26,9 @@ kept_corpus=${TALVINOR_FUZZ_CORPUS:-$build/fuzz-corpus}
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${TALVINOR_FUZZ_JOBS:-$(( cores > 9 ? 8 : (cores > 1 ? cores - 1 : 1) ))}
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v clang++ >/dev/null || missing+=(clang)
-compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
-  missing+=(libclang-rt-14-dev)
-[ -e /usr/include/gif_lib.h ] || missing+=(libgif-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update && apt-get install -y "${missing[@]}"
-  else
-    echo "run_fuzz.sh: install these Debian packages first: ${missing[*]}" >&2
-    exit 2
-  fi
-fi
+packages_sh=$root/scripts/packages.sh
+. "$packages_sh"
+need_packages fuzz
 
 cmake -S "$root" -B "$build" --preset fuzz >/dev/null
 cmake --build "$build" --target convert_fuzzer -j "$cores" >/dev/null

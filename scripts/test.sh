@@ -1,29 +1,28 @@
 #!/usr/bin/env bash
 # Builds and passes the whole test suite: the development build, then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzzing run.
-# Installs the Debian packages it needs when run as root; otherwise names them and stops.
+# Installs the Debian packages it needs (scripts/packages.txt) when run as root; otherwise names them
+# and stops. Environment: TALVINOR_JOBS (build and test jobs, default all cores),
+# TALVINOR_FUZZ_SECONDS (default 60), TALVINOR_FORMAT_CHECK=1 (also check the formatting), CI (set:
+# warnings are errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libgif-dev giflib-tools
-          gifsicle python3 python3-pil valgrind dpkg-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "Please install: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
+packages_sh=scripts/packages.sh
+. "$packages_sh"
+need_packages test
+
+# The checked-in .clang-format, applied to every C++ file. Off until the tree has been formatted
+# once; TALVINOR_FORMAT_CHECK=1 turns it on.
+if [ "${TALVINOR_FORMAT_CHECK:-0}" = 1 ]; then
+  echo "== formatting"
+  find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+    xargs -0 clang-format --dry-run --Werror
 fi
 
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
-jobs=$(nproc)
+jobs=${TALVINOR_JOBS:-$(nproc)}
 
 for preset in dev asan; do
   echo "== $preset build"
@@ -33,7 +32,5 @@ for preset in dev asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-if [ -x fuzz/run_fuzz.sh ]; then
-  echo "== fuzzing for ${TALVINOR_FUZZ_SECONDS:-60} s"
-  fuzz/run_fuzz.sh "${TALVINOR_FUZZ_SECONDS:-60}"
-fi
+echo "== fuzzing for ${TALVINOR_FUZZ_SECONDS:-60} s"
+fuzz/run_fuzz.sh "${TALVINOR_FUZZ_SECONDS:-60}"

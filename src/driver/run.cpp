@@ -159,9 +159,12 @@ int convert(const RunOptions& options) {
     return 1;
   }
   if (gif_read_screen(input.get()) != 0) {
+    // A directory opens as a stream, and says what it is when read.
+    const std::string reason = std::ferror(input->stream) != 0 ? platform::last_error_text()
+                               : std::feof(input->stream) != 0 ? "ends before its screen descriptor"
+                                                               : "not a GIF file";
     print_cannot_open(input_name);
-    report(input_name, std::feof(input->stream) != 0 ? "ends before its screen descriptor"
-                                                     : "not a GIF file");
+    report(input_name, reason);
     return 1;
   }
 

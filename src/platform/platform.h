@@ -18,9 +18,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // The system's words for the last failure of a call made here ("Permission denied").
 std::string last_error_text();
 
-// Makes SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break and closing the console)
-// remove what the run has made and not yet given a name, then end the process as the signal would
-// have. A write past a file-size limit or to a pipe whose reader has gone becomes a failed write.
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows: Ctrl-C, Ctrl-Break and closing the
+// console) remove what the run has made and not yet given a name, then end the process as the
+// signal would have. A write past a file-size limit or to a pipe whose reader has gone becomes a failed write.
 void install_interrupt_handlers();
 
 // Standard input and output switched to binary, for a GIF that arrives or leaves through a pipe.
@@ -55,7 +55,7 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 // The output. A regular file (or a name that does not exist yet) is written to a new file in the
 // same folder that has no name, or a unique temporary one, and only output_commit gives it the
 // output's name, replacing any file there in one atomic step and keeping that file's permission
-// bits. A name that is a symbolic link, a device, a FIFO or another non-regular file is written in
+// bits (and its owner and group where this process may give them). A name that is a symbolic link, a device, a FIFO or another non-regular file is written in
 // place. output_open fails, as opening the name for writing would, for a missing or unwritable
 // folder or a name that is a directory.
 //

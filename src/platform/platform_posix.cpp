@@ -19,6 +19,10 @@ namespace {
 // has one. A signal handler removes it, so it is kept where the handler can read it safely.
 std::atomic<const char*> g_temporary_name{nullptr};
 
+// The signals whose handler removes the temporary name. SIGQUIT is among them: it still ends the
+// process with its core dump, but not with a stray file beside the output.
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Holds back the signals whose handler removes temporary names while a name is made, given away
 // or removed, so that no signal finds the name without its record or the record without its name.
 class SignalsHeld {
@@ -26,7 +30,7 @@ class SignalsHeld {
   SignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+    for (const int signal_number : kHandledSignals) sigaddset(&held, signal_number);
     sigprocmask(SIG_BLOCK, &held, &previous_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -68,6 +72,28 @@ mode_t creation_mode() {
   return 0666 & ~mask;
 }
 
+// Gives the new file what the replaced one had: its permission bits, and its owner and group as far
+// as this process may (a file shared through its group stays readable there). The set-user-ID,
+// set-group-ID and sticky bits are not carried over to a file this run made.
+void take_over_attributes(int fd, const struct stat& replaced) {
+  struct stat made {};
+  if (fstat(fd, &made) == 0 && (made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid)) {
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+      static_cast<void>(fchown(fd, static_cast<uid_t>(-1), replaced.st_gid));
+    }
+  }
+  static_cast<void>(fchmod(fd, replaced.st_mode & 0777));
+}
+
+// Gives an unnamed file the name `name`, which must not exist yet. linkat through the descriptor
+// itself needs a privilege that the path under /proc does not.
+int link_unnamed(int fd, const std::string& name) {
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // A file in folder that nobody else can be using: unnamed where the file system allows it, else
 // under a unique name that is returned in named.
 int create_private(const std::string& folder, int access, mode_t mode, std::string& named) {
@@ -107,7 +133,7 @@ void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_temporary_and_reraise;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : kHandledSignals) sigaction(signal_number, &action, nullptr);
   // A canvas file or output past the shell's file-size limit then fails with its own message, and
   // a console piped into a reader that has gone no longer ends the conversion half way.
   struct sigaction ignore {};
@@ -146,45 +172,39 @@ PendingOutput* output_open(const char* name) {
     errno = ENOMEM;
     return nullptr;
   }
+  // Every refusal below keeps the errno that says why, for the line on standard error.
+  const auto refuse = [output] {
+    const int saved = errno;
+    delete output;
+    errno = saved;
+    return nullptr;
+  };
   output->name = name;
   struct stat named {};
   const bool exists = lstat(name, &named) == 0;
   if (exists && S_ISDIR(named.st_mode)) {
-    delete output;
     errno = EISDIR;
-    return nullptr;
+    return refuse();
   }
   if (exists && !S_ISREG(named.st_mode)) {
-    // A link, a device or a pipe keeps what it is: it is written as it stands.
+    // A link (also one that leads nowhere yet), a device or a pipe keeps what it is: it is written
+    // as it stands, through its name.
     output->in_place = true;
     output->stream = std::fopen(name, "wb");
-    if (output->stream == nullptr) {
-      delete output;
-      return nullptr;
-    }
+    if (output->stream == nullptr) return refuse();
     return output;
   }
   // Opening the name for writing would fail on a file we may not write; so does this.
-  if (exists && access(name, W_OK) != 0) {
-    delete output;
-    return nullptr;
-  }
-  const mode_t mode = exists ? (named.st_mode & 07777) : creation_mode();
+  if (exists && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return refuse();
   int fd = -1;
   {
     const SignalsHeld held;
-    fd = create_private(folder_of(output->name), O_WRONLY, mode, output->temporary);
+    fd = create_private(folder_of(output->name), O_WRONLY, creation_mode(), output->temporary);
     if (fd >= 0 && !output->temporary.empty()) g_temporary_name = output->temporary.c_str();
   }
-  if (fd < 0) {
-    delete output;
-    return nullptr;
-  }
-  if (output->temporary.empty()) {
-    // An unnamed file was made with the mode less the umask; a replaced file's bits are kept whole.
-    if (exists) static_cast<void>(fchmod(fd, mode));
-    output->unnamed_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  }
+  if (fd < 0) return refuse();
+  if (exists) take_over_attributes(fd, named);
+  if (output->temporary.empty()) output->unnamed_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   output->stream = fdopen(fd, "wb");
   if (output->stream == nullptr || (output->temporary.empty() && output->unnamed_fd < 0)) {
     const int saved = errno;
@@ -215,24 +235,30 @@ int output_commit(PendingOutput* output) {
   int result = 0;
   if (!output->in_place) {
     const SignalsHeld held;
+    bool named = false;
     if (output->unnamed_fd >= 0) {
-      // The unnamed file gets a unique name beside the output first, since a link cannot replace
-      // an existing name; the rename then replaces it in one step.
-      const std::string proc = "/proc/self/fd/" + std::to_string(output->unnamed_fd);
+      // A free name is taken at once, so that not even SIGKILL finds a second name. A link cannot
+      // replace a file, so an existing one is replaced by a rename from a unique name beside it.
+      if (link_unnamed(output->unnamed_fd, output->name) == 0) {
+        named = true;
+      } else if (errno != EEXIST) {
+        result = -1;
+      }
       const std::string folder = folder_of(output->name);
-      for (int attempt = 0; attempt < 100 && output->temporary.empty(); ++attempt) {
+      for (int attempt = 0; result == 0 && !named && output->temporary.empty(); ++attempt) {
         std::string candidate = folder + "/.talvinor-" + std::to_string(getpid()) + "-" +
                                 std::to_string(attempt);
-        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (link_unnamed(output->unnamed_fd, candidate) == 0) {
           output->temporary = candidate;
           g_temporary_name = output->temporary.c_str();
-        } else if (errno != EEXIST) {
-          break;
+        } else if (errno != EEXIST || attempt == 99) {
+          result = -1;
         }
       }
-      if (output->temporary.empty()) result = -1;
     }
-    if (result == 0 && rename(output->temporary.c_str(), output->name.c_str()) != 0) result = -1;
+    if (result == 0 && !named && rename(output->temporary.c_str(), output->name.c_str()) != 0) {
+      result = -1;
+    }
     const int saved = errno;
     if (result == 0) {
       g_temporary_name = nullptr;

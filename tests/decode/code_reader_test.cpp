@@ -61,15 +61,7 @@ TEST(CodeReader, CodesStraddleOneAndTwoSubBlockBoundaries) {
   const Bytes packed = test::pack_codes(codes);
   for (const std::size_t chunk : {1u, 2u, 3u, 7u, 255u}) {
     SCOPED_TRACE(chunk);
-    Bytes sub_blocks;
-    for (std::size_t at = 0; at < packed.size(); at += chunk) {
-      const std::size_t n = std::min(chunk, packed.size() - at);
-      sub_blocks.push_back(static_cast<std::uint8_t>(n));
-      sub_blocks.insert(sub_blocks.end(), packed.begin() + static_cast<long>(at),
-                        packed.begin() + static_cast<long>(at + n));
-    }
-    sub_blocks.push_back(0);
-    CodeSource source(sub_blocks, 12, 4097);  // an end code no 12-bit code can equal
+    CodeSource source(test::frame_sub_blocks(packed, chunk), 12, 4097);  // an end code no 12-bit code can equal
     for (const Code& code : codes) ASSERT_EQ(source.next(), code.value);
     EXPECT_EQ(source.next(), 4097);
   }

@@ -17,12 +17,8 @@ using test::ImageSpec;
 Bytes image_data(std::uint8_t min_code_size, const std::vector<std::uint16_t>& codes) {
   const Bytes packed = test::pack_as_decoder_reads(min_code_size, codes);
   Bytes data{min_code_size};
-  for (std::size_t at = 0; at < packed.size(); at += 255) {
-    const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
-    data.push_back(static_cast<std::uint8_t>(n));
-    data.insert(data.end(), packed.begin() + static_cast<long>(at), packed.begin() + static_cast<long>(at + n));
-  }
-  data.push_back(0);
+  const Bytes framed = test::frame_sub_blocks(packed);
+  data.insert(data.end(), framed.begin(), framed.end());
   return data;
 }
 
@@ -129,11 +125,14 @@ TEST(LzwDecoder, ClearCodeCorners) {
       {"runs of clear codes act as one", {4, 4, 4, 2, 4, 4, 3, 5}, {2, 3, 0, 0}},
       {"a clear code then the end code", {4, 5}, {0, 0, 0, 0}},
       {"no leading clear code", {1, 2, 6, 5}, {1, 2, 1, 2}},
-      {"a code equal to next_code", {4, 1, 6, 5}, {1, 1, 1, 0}},
+      // The string before it (1 2) has different first and last pixels, so taking the wrong one
+      // shows: 1 2 1 is right, 1 2 2 is not.
+      {"a code equal to next_code", {4, 1, 2, 6, 8, 5}, {1, 2, 1, 2, 1, 2, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ImageSpec spec{4, 1, 0, 0, 4, 1, false, 2};
+    const auto width = static_cast<std::uint16_t>(c.pixels.size());
+    const ImageSpec spec{width, 1, 0, 0, width, 1, false, 2};
     const auto decoded = decode_image(spec, image_data(2, c.codes));
     EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     EXPECT_EQ(decoded.canvas, c.pixels);

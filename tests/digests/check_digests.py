@@ -1,19 +1,27 @@
 #!/usr/bin/python3
-"""Checks that the program's output bytes have not changed.
+"""Checks that the program's output bytes and console bytes have not changed.
 
-    check_digests.py --program P --list fixtures.sha256 --inputs DIR
+    check_digests.py --program P --list L.sha256 [--console L.console.sha256] --inputs DIR
     check_digests.py --program P --list bench.sha256 --generator G
 
-Each line of the list is "<sha256>  <name>". With --inputs, a name is a file
-under DIR; with --generator, a name is one of the benchmark inputs, made with
+Each line of the output list is "<sha256>  <name>": the SHA-256 of the file
+the program wrote ("-" when it wrote none). Each line of the console list is
+"<sha256>  <status>  <name>": the SHA-256 of everything the program printed on
+standard output, and its exit status. With --inputs, a name is a GIF under DIR;
+with --generator, a name is one of the benchmark inputs, made with
 `G --seed 1 --out WORK NAME` just before it is converted and removed after.
-Every input is converted in a fresh working directory and the SHA-256 of the
-output is compared with the list. Speed-ups must keep every byte: a changed
-digest is a failure, as is a failed run. Prints one line per input and exits 0
-when every digest matched.
 
---write prints the list as it stands instead, for recording a deliberate
-change of output.
+Every input is converted in a fresh working directory, as `P in.gif out.gif`
+with in.gif a link to the input, so that what is printed does not depend on
+where the inputs lie. A changed digest or status is a failure; without a
+console list, so is a run that does not end with status 0. Prints one line per
+input and a closing "N passed, N failed" line; exits 0 when everything
+matched, 1 otherwise, and 77 when the --inputs folder is absent.
+
+--write records the lists anew instead of checking them, for a deliberate
+change of output. With --inputs the names are then every *.gif under DIR
+(screens above 50 Mpixel left out: their canvas files reach gigabytes); with
+--generator, the names already in the list.
 """
 
 import argparse
@@ -24,6 +32,9 @@ import subprocess
 import sys
 import tempfile
 
+SKIP = 77
+HUGE_PIXELS = 50_000_000
+
 
 def digest(path):
     h = hashlib.sha256()
@@ -33,19 +44,57 @@ def digest(path):
     return h.hexdigest()
 
 
+class Run:
+    def __init__(self, output, console, status, why):
+        self.output = output    # the output's digest, or "-"
+        self.console = console  # the digest of standard output
+        self.status = status
+        self.why = why          # standard error, for a failure report
+
+
 def convert(program, source, work):
-    """The output's digest, or a reason why there is none."""
-    run = subprocess.run([program, source, "out.gif"], cwd=work, stdout=subprocess.DEVNULL,
+    os.symlink(source, os.path.join(work, "in.gif"))
+    run = subprocess.run([program, "in.gif", "out.gif"], cwd=work, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, timeout=600, check=False)
-    if run.returncode != 0:
-        return None, "status %d %s" % (run.returncode, run.stderr.decode(errors="replace").strip())
-    return digest(os.path.join(work, "out.gif")), ""
+    out = os.path.join(work, "out.gif")
+    return Run(digest(out) if os.path.exists(out) else "-",
+               hashlib.sha256(run.stdout).hexdigest(), run.returncode,
+               run.stderr.decode(errors="replace").strip())
+
+
+def read_list(path, columns):
+    entries = {}
+    if path and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                cols = line.split()
+                if len(cols) == columns:
+                    entries[cols[-1]] = cols[:-1]
+    return entries
+
+
+def screen_pixels(path):
+    with open(path, "rb") as f:
+        head = f.read(10)
+    return (head[6] | head[7] << 8) * (head[8] | head[9] << 8) if len(head) >= 10 else 0
+
+
+def gifs_under(folder):
+    found = []
+    for base, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(base, name)
+            if name.lower().endswith(".gif") and screen_pixels(path) <= HUGE_PIXELS:
+                found.append(os.path.relpath(path, folder))
+    return found
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--list", required=True)
+    parser.add_argument("--console")
     parser.add_argument("--inputs")
     parser.add_argument("--generator")
     parser.add_argument("--write", action="store_true")
@@ -53,11 +102,21 @@ def main():
     if (args.inputs is None) == (args.generator is None):
         parser.error("give one of --inputs and --generator")
     program = os.path.abspath(args.program)
+    if args.inputs is not None and not os.path.isdir(args.inputs):
+        print("%s is absent: skipped" % args.inputs)
+        return SKIP
 
-    with open(args.list) as f:
-        entries = [line.split() for line in f if line.strip()]
+    outputs = read_list(args.list, 2)
+    consoles = read_list(args.console, 3)
+    if args.write and args.inputs:
+        names = gifs_under(args.inputs)
+    else:
+        with open(args.list) as f:
+            names = [line.split()[-1] for line in f if line.strip()]
+
+    runs = {}
     failed = 0
-    for expected, name in entries:
+    for name in names:
         work = tempfile.mkdtemp(prefix="talvinor-digest-")
         try:
             if args.generator:
@@ -66,19 +125,39 @@ def main():
                 source = os.path.join(work, name + ".gif")
             else:
                 source = os.path.abspath(os.path.join(args.inputs, name))
-            got, why = convert(program, source, work)
+            run = convert(program, source, work)
         finally:
             shutil.rmtree(work, ignore_errors=True)
+        runs[name] = run
         if args.write:
-            print("%s  %s" % (got or "-", name))
             continue
-        if got == expected:
-            print("same     %s" % name)
-        else:
+        faults = []
+        if run.output != outputs[name][0]:
+            faults.append("output %s, recorded %s" % (run.output, outputs[name][0]))
+        if args.console:
+            recorded = consoles.get(name)
+            if recorded is None:
+                faults.append("no console digest recorded")
+            elif [run.console, str(run.status)] != recorded:
+                faults.append("console %s status %d, recorded %s status %s"
+                              % (run.console, run.status, recorded[0], recorded[1]))
+        elif run.status != 0:
+            faults.append("status %d %s" % (run.status, run.why))
+        if faults:
             failed += 1
-            print("CHANGED  %s: %s, recorded %s" % (name, why or got, expected))
-    if not args.write:
-        print("%d of %d outputs unchanged" % (len(entries) - failed, len(entries)))
+            print("CHANGED  %s: %s" % (name, "; ".join(faults)))
+        else:
+            print("same     %s" % name)
+
+    if args.write:
+        with open(args.list, "w") as f:
+            f.writelines("%s  %s\n" % (runs[n].output, n) for n in names)
+        if args.console:
+            with open(args.console, "w") as f:
+                f.writelines("%s  %d  %s\n" % (runs[n].console, runs[n].status, n) for n in names)
+        print("recorded %d inputs" % len(names))
+        return 0
+    print("%d passed, %d failed" % (len(names) - failed, failed))
     return 1 if failed else 0
 
 

@@ -155,16 +155,51 @@ TEST(Run, InputWithoutTrailerStillConverts) {
   EXPECT_FALSE(file_exists(dir.file("TALVINOR.TMP")));
 }
 
+// What a whole run of a 2 x 1 screen with one image prints.
+std::string transcript_2x1(const std::vector<std::string>& offsets) {
+  std::string out = " creating a temporary disk file 2x1 bytes long\n"
+                    " ... writing line 0 of 1 \r" + kWipe38;
+  for (const std::string& offset : offsets) out += " processing input image at offset " + offset + "\n";
+  return out + " generating output image of size 2x1\n"
+               "  ... working on line 0 of 1\r" + kWipe39 + " done. \n";
+}
+
+// The output of a 2 x 1 screen painted 1, 1 with GifBuilder's 2-colour table: codes 4 1 1 5.
+const Bytes kOutputOnes2x1{'G', 'I', 'F', '8', '7', 'a', 2, 0, 1, 0, 0x80, 0, 0,
+                           0, 0, 255, 1, 1, 254,
+                           0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0x01,
+                           0x02, 0x02, 0x4C, 0x0A, 0x00,
+                           0x3B};
+
+TEST(Run, StrayByteBetweenBlocksIsPassedOver) {
+  ScratchDir dir;
+  const Bytes input = GifBuilder()
+                          .screen(2, 1, 0x80)
+                          .raw({0x00})  // neither a block nor the end of the input
+                          .image(0, 0, 2, 1)
+                          .raw({0x02, 0x02, 0x4C, 0x0A, 0x00})  // codes 4 1 1 5: pixels 1, 1
+                          .trailer()
+                          .bytes();
+  ASSERT_EQ(input.size(), 36u);
+  write_file(dir.file("in.gif"), input);
+  const auto result = convert(dir.path(), "in.gif", "out.gif");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, transcript_2x1({"0,0"}));
+  EXPECT_EQ(read_file(dir.file("out.gif")), kOutputOnes2x1);
+}
+
 TEST(Run, DataAfterAnEarlyStopIsNotTakenForBlocks) {
   ScratchDir dir;
-  // A code above the table stops the image; the sub-block that follows holds the bytes of an image
-  // separator, an extension introducer and a trailer, which the walk must pass over.
-  const Bytes bad = test::pack_codes({{4, 3}, {1, 3}, {7, 3}});
+  // A code above the table stops the image inside a 5-byte sub-block, so the code reader has not
+  // yet read the next one. That one holds the bytes of an image separator, an extension
+  // introducer and a trailer: the walk must pass over it, or it finds an image at 15137,11264.
+  Bytes first = test::pack_codes({{4, 3}, {1, 3}, {7, 3}});
+  first.resize(5, 0);
   const Bytes input = GifBuilder()
                           .screen(2, 1, 0x80)
                           .image(0, 0, 2, 1)
-                          .raw({0x02, static_cast<std::uint8_t>(bad.size())})
-                          .raw(bad)
+                          .raw({0x02, static_cast<std::uint8_t>(first.size())})
+                          .raw(first)
                           .raw({0x03, 0x2C, 0x21, 0x3B, 0x00})
                           .plain_image(1, 0, 1, 1, 2, {1})
                           .trailer()
@@ -172,11 +207,29 @@ TEST(Run, DataAfterAnEarlyStopIsNotTakenForBlocks) {
   write_file(dir.file("in.gif"), input);
   const auto result = convert(dir.path(), "in.gif", "out.gif");
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find(" processing input image at offset 0,0\n"
-                            " processing input image at offset 1,0\n"
-                            " generating"),
-            std::string::npos);
-  EXPECT_EQ(result.out.find("Warning"), std::string::npos);
+  EXPECT_EQ(result.out, transcript_2x1({"0,0", "1,0"}));
+  EXPECT_EQ(read_file(dir.file("out.gif")), kOutputOnes2x1);
+}
+
+// The note comes from (pixels + 1000000) / 2**20 above 1, that is from 1,097,152 pixels on.
+TEST(Run, MegabyteNoteFromItsThresholdOn) {
+  struct Case {
+    std::uint16_t width, height;  // 1,097,152 and 1,097,151 pixels
+    bool note;
+  };
+  for (const Case& c : {Case{1736, 632, true}, Case{33247, 33, false}}) {
+    SCOPED_TRACE(c.width);
+    ScratchDir dir;
+    write_file(dir.file("in.gif"), GifBuilder().screen(c.width, c.height, 0x80).trailer().bytes());
+    const auto result = convert(dir.path(), "in.gif", "out.gif");
+    EXPECT_EQ(result.status, 0);
+    const std::string created = " creating a temporary disk file " + std::to_string(c.width) + "x" +
+                                std::to_string(c.height) + " bytes long\n";
+    const std::string next = c.note ? " (note that we're talking about a 2+MB file here)\n"
+                                    : " ... writing line 0 of ";
+    EXPECT_EQ(result.out.substr(0, created.size() + next.size()), created + next);
+    EXPECT_EQ(result.out.find("note") != std::string::npos, c.note);
+  }
 }
 
 TEST(Run, OutputOnAFullDeviceIsAFailure) {

@@ -66,10 +66,14 @@ TEST(ImageWriter, MinimumCodeSizeByTableSize) {
 }
 
 TEST(ImageWriter, ValuesBeyondTheTableAreMasked) {
-  const Encoded encoded = encode_pixels(2, 1, 16, {200, 15});
-  const test::ImageSpec spec{2, 1, 0, 0, 2, 1, false, 4};
+  // With 16 colours only the low four bits count: 243 and 51 are pixel 3, so the stream must be
+  // the one for four pixels 3 (unmasked, 243 would go out as a code of its own and the strings
+  // built after it would differ).
+  const Encoded encoded = encode_pixels(4, 1, 16, {243, 3, 51, 3});
+  EXPECT_EQ(data_of(encoded), data_of(encode_pixels(4, 1, 16, {3, 3, 3, 3})));
+  const test::ImageSpec spec{4, 1, 0, 0, 4, 1, false, 4};
   const Bytes data(encoded.file.begin() + static_cast<long>(encoded.image_at + 10), encoded.file.end());
-  EXPECT_EQ(test::decode_image(spec, data).canvas, (Bytes{8, 15}));
+  EXPECT_EQ(test::decode_image(spec, data).canvas, (Bytes{3, 3, 3, 3}));
 }
 
 // Canvases of several kinds, for comparing the encoder with the literal reference and for decoding
@@ -177,6 +181,14 @@ TEST(ImageWriter, ResetPoints) {
   EXPECT_EQ(flat.reset_pixels[0], 48516u);
   EXPECT_EQ(flat.resets[0], 1u + 311u + 1u);
   EXPECT_EQ(flat.codes[flat.resets[0] - 1].value, 9);
+  // The program's encoder must reset at the same points: its stream is the reference's, code for
+  // code.
+  for (const SampleCanvas* c : {&canvases[0], &canvases[1], &canvases[3]}) {
+    SCOPED_TRACE(c->what);
+    const auto reference = reference_encode(c->pixels, c->width, c->height, c->count);
+    EXPECT_EQ(data_of(encode_pixels(c->width, c->height, c->count, c->pixels)),
+              test::pack_codes(reference.codes));
+  }
 }
 
 TEST(ImageWriter, ResetOnTheLastPixel) {

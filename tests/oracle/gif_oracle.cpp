@@ -2,8 +2,9 @@
 //
 //   gif_oracle check INPUT OUTPUT
 //     Checks that OUTPUT is the plain GIF87a talvinor promises for INPUT (its
-//     block layout and the codes of its image data are walked here, without
-//     giflib), then decodes OUTPUT with giflib and compares every pixel with
+//     block layout and the codes of its image data are walked by the test kit's
+//     check, tests/support/output_check.h, without giflib), then decodes OUTPUT
+//     with giflib and compares every pixel with
 //     the composite of INPUT as giflib decodes it: a zero canvas the size of
 //     the logical screen, every
 //     image painted in file order at its offset, clipped to the screen,
@@ -35,20 +36,20 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/gif_bytes.h"
+#include "support/output_check.h"
+
 namespace {
+
+using talvinor::test::le16;
 
 constexpr int kMatch = 0;
 constexpr int kMismatch = 1;
 constexpr int kInputRefused = 2;
 constexpr int kCannotRun = 3;
 
-constexpr std::uint8_t kImageSeparator = 0x2C;
-constexpr std::uint8_t kExtensionIntroducer = 0x21;
-constexpr std::uint8_t kTrailer = 0x3B;
-constexpr std::uint8_t kGlobalTableFlag = 0x80;  // screen packed byte, bit 7
-constexpr std::uint8_t kLocalTableFlag = 0x80;   // image packed byte, bit 7
-constexpr std::uint8_t kInterlaceFlag = 0x40;    // image packed byte, bit 6
-constexpr std::uint8_t kTableSizeBits = 0x07;    // bits 2..0 of either packed byte
+constexpr std::uint8_t kTableSizeBits = 0x07;  // screen packed byte, bits 2..0
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -69,18 +70,11 @@ std::string giflib_error(int code) {
   return text ? std::string(text) : "giflib error " + std::to_string(code);
 }
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// The start of a GIF as its own bytes say it, read without giflib so that an
-// input giflib refuses still tells the layout check what the output must carry.
+// The start of a GIF as its own bytes say it, read without giflib.
 struct Screen {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  std::uint8_t packed = 0;
-  bool has_table = false;
-  int entries = 0;                  // 2..256, from bits 2..0 of the packed byte, table or not
-  std::vector<std::uint8_t> table;  // entries * 3 bytes when has_table, else empty
-  std::size_t table_read = 0;       // bytes of the table present in the file; short when it is cut
+  int entries = 0;  // 2..256, from bits 2..0 of the packed byte, table or not
 };
 
 bool read_screen(const char* path, Screen& screen, std::string& why) {
@@ -96,236 +90,7 @@ bool read_screen(const char* path, Screen& screen, std::string& why) {
   }
   screen.width = le16(head + 6);
   screen.height = le16(head + 8);
-  screen.packed = head[10];
-  screen.has_table = (screen.packed & kGlobalTableFlag) != 0;
-  screen.entries = 1 << ((screen.packed & kTableSizeBits) + 1);
-  if (screen.has_table) {
-    // A table cut short is not a refusal: the converter keeps what it read,
-    // and the layout check knows which bytes were there.
-    screen.table.assign(static_cast<std::size_t>(screen.entries) * 3, 0);
-    screen.table_read = std::fread(screen.table.data(), 1, screen.table.size(), f.get());
-  }
-  return true;
-}
-
-// Walks the codes of OUTPUT's image data as a decoder meets them, keeping
-// only string lengths: the data must open with a clear code, use no code
-// above the next free entry, hold exactly `pixels` pixels, then the end
-// code, and nothing after the byte that ends it. giflib stops reading once
-// it has all the pixels, so without this a lost or garbled end code, or
-// stray codes behind the last pixel, would pass unseen.
-bool check_codes(const std::vector<std::uint8_t>& data, int min_code_size, std::uint64_t pixels,
-                 std::string& why) {
-  const int clear = 1 << min_code_size;
-  const int end = clear + 1;
-  int width = min_code_size + 1;
-  int next = clear + 2;
-  int prev = -1;  // -1 right after a clear code: the next code must be a root
-  std::vector<std::uint32_t> length(4096, 1);
-  std::uint64_t seen = 0;
-  std::size_t bit = 0;
-  const std::size_t bits = data.size() * 8;
-  for (long index = 0;; ++index) {
-    if (bits - bit < static_cast<std::size_t>(width)) {
-      why = "output image data ends without an end code, after " + std::to_string(seen) + " of " +
-            std::to_string(pixels) + " pixels: " + std::to_string(bits - bit) +
-            " bits are left where a " + std::to_string(width) + "-bit code is due";
-      return false;
-    }
-    int code = 0;
-    for (int k = 0; k < width; ++k, ++bit) {
-      code |= ((data[bit / 8] >> (bit % 8)) & 1) << k;
-    }
-    if (index == 0 && code != clear) {
-      why = "output image data does not begin with a clear code";
-      return false;
-    }
-    if (code == clear) {
-      width = min_code_size + 1;
-      next = clear + 2;
-      prev = -1;
-      continue;
-    }
-    if (code == end) break;
-    std::uint32_t n = 0;
-    if (prev < 0) {
-      if (code > clear) {
-        why = "output code " + std::to_string(code) + " right after a clear code is no root";
-        return false;
-      }
-      n = 1;
-    } else {
-      if (code > next) {
-        why = "output code " + std::to_string(code) + " lies above the next free entry " +
-              std::to_string(next);
-        return false;
-      }
-      n = code == next ? length[static_cast<std::size_t>(prev)] + 1
-                       : length[static_cast<std::size_t>(code)];
-      if (next < 4096) {
-        length[static_cast<std::size_t>(next)] = length[static_cast<std::size_t>(prev)] + 1;
-        ++next;
-        if (next == (1 << width) && width < 12) ++width;
-      }
-    }
-    prev = code;
-    seen += n;
-    if (seen > pixels) {
-      why = "output image data holds more than the " + std::to_string(pixels) +
-            " pixels of the screen";
-      return false;
-    }
-  }
-  if (seen != pixels) {
-    why = "output image data holds " + std::to_string(seen) + " pixels, the screen " +
-          std::to_string(pixels);
-    return false;
-  }
-  std::size_t used = (bit + 7) / 8;
-  if (used != data.size()) {
-    why =
-        "output image data has " + std::to_string(data.size() - used) + " bytes after its end code";
-    return false;
-  }
-  return true;
-}
-
-// Walks OUTPUT's blocks and holds them to the one layout talvinor writes:
-// signature, screen, global table, one full-screen plain image, trailer, end.
-bool check_layout(const char* path, const Screen& in, std::string& why) {
-  File f(std::fopen(path, "rb"));
-  if (!f) {
-    why = std::string("cannot open ") + path;
-    return false;
-  }
-  std::FILE* s = f.get();
-  long offset = 0;
-  auto read = [&](std::uint8_t* to, std::size_t n) {
-    std::size_t got = std::fread(to, 1, n, s);
-    offset += static_cast<long>(got);
-    return got == n;
-  };
-
-  std::uint8_t head[13];
-  if (!read(head, sizeof head)) {
-    why = "output is shorter than a signature and screen descriptor";
-    return false;
-  }
-  if (std::memcmp(head, "GIF87a", 6) != 0) {
-    why = "output signature is \"" + std::string(reinterpret_cast<char*>(head), 6) +
-          "\", not \"GIF87a\"";
-    return false;
-  }
-  std::uint16_t width = le16(head + 6);
-  std::uint16_t height = le16(head + 8);
-  if (width != in.width || height != in.height) {
-    why = "output screen is " + std::to_string(width) + "x" + std::to_string(height) +
-          ", input screen is " + std::to_string(in.width) + "x" + std::to_string(in.height);
-    return false;
-  }
-  std::uint8_t packed = head[10];
-  if ((packed & kGlobalTableFlag) == 0) {
-    why = "output has no global color table";
-    return false;
-  }
-  int entries = 1 << ((packed & kTableSizeBits) + 1);
-  if (entries != in.entries) {
-    why = "output global table has " + std::to_string(entries) + " entries, input declares " +
-          std::to_string(in.entries);
-    return false;
-  }
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(entries) * 3);
-  if (!read(table.data(), table.size())) {
-    why = "output ends inside its global color table";
-    return false;
-  }
-  // Entries the input holds whole are copied; a cut-off input table leaves
-  // the rest zero, except that the bytes of a last, partial entry may be kept.
-  const std::size_t whole = in.table_read / 3 * 3;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    bool ok = i < whole           ? table[i] == in.table[i]
-              : i < in.table_read ? table[i] == in.table[i] || table[i] == 0
-                                  : table[i] == 0;
-    if (!ok) {
-      why = "output global table entry " + std::to_string(i / 3) + " differs from " +
-            (!in.has_table       ? "all zero (input has no global table)"
-             : i < in.table_read ? "the input's"
-                                 : "zero (input's table ends before it)");
-      return false;
-    }
-  }
-
-  std::uint8_t introducer = 0;
-  if (!read(&introducer, 1)) {
-    why = "output ends before its image";
-    return false;
-  }
-  if (introducer == kExtensionIntroducer) {
-    why = "output has an extension block at offset " + std::to_string(offset - 1);
-    return false;
-  }
-  if (introducer != kImageSeparator) {
-    why = "output has byte " + std::to_string(introducer) + " at offset " +
-          std::to_string(offset - 1) + " where its image separator belongs";
-    return false;
-  }
-  std::uint8_t desc[9];
-  if (!read(desc, sizeof desc)) {
-    why = "output ends inside its image descriptor";
-    return false;
-  }
-  if (le16(desc) != 0 || le16(desc + 2) != 0 || le16(desc + 4) != width ||
-      le16(desc + 6) != height) {
-    why = "output image is " + std::to_string(le16(desc + 4)) + "x" +
-          std::to_string(le16(desc + 6)) + " at " + std::to_string(le16(desc)) + "," +
-          std::to_string(le16(desc + 2)) + ", not the whole screen at 0,0";
-    return false;
-  }
-  if ((desc[8] & kLocalTableFlag) != 0) {
-    why = "output image has a local color table";
-    return false;
-  }
-  if ((desc[8] & kInterlaceFlag) != 0) {
-    why = "output image is interlaced";
-    return false;
-  }
-  std::uint8_t min_code_size = 0;
-  if (!read(&min_code_size, 1) || min_code_size < 2 || min_code_size > 8) {
-    why = "output LZW minimum code size is missing or outside 2..8";
-    return false;
-  }
-  std::vector<std::uint8_t> data;
-  std::uint8_t sub_block[255];
-  for (;;) {
-    std::uint8_t n = 0;
-    if (!read(&n, 1)) {
-      why = "output ends inside its image data (no block terminator)";
-      return false;
-    }
-    if (n == 0) break;
-    if (!read(sub_block, n)) {
-      why = "output ends inside an image data sub-block";
-      return false;
-    }
-    data.insert(data.end(), sub_block, sub_block + n);
-  }
-  if (!check_codes(data, min_code_size, std::uint64_t{width} * height, why)) return false;
-  std::uint8_t last = 0;
-  if (!read(&last, 1)) {
-    why = "output has no trailer";
-    return false;
-  }
-  if (last != kTrailer) {
-    why = "output has byte " + std::to_string(last) + " at offset " + std::to_string(offset - 1) +
-          " after its image, not the trailer";
-    return false;
-  }
-  long after = 0;
-  while (std::fgetc(s) != EOF) ++after;
-  if (after != 0) {
-    why = "output has " + std::to_string(after) + " bytes after its trailer";
-    return false;
-  }
+  screen.entries = 1 << ((head[10] & kTableSizeBits) + 1);
   return true;
 }
 
@@ -398,7 +163,9 @@ int run_check(const char* input, const char* output) {
     std::printf("cannot judge: %s\n", why.c_str());
     return kCannotRun;
   }
-  if (!check_layout(output, in, why)) {
+  why = talvinor::test::check_plain_output(talvinor::test::read_file(output),
+                                           talvinor::test::read_file(input));
+  if (!why.empty()) {
     std::printf("FAIL layout: %s\n", why.c_str());
     return kMismatch;
   }

@@ -1,6 +1,7 @@
 # Runs one packaging check as a CMake script (cmake -P), so it needs no shell.
-#   MODE=deb      cpack builds the .deb into SCRATCH, dpkg-deb unpacks it into a scratch root,
-#                 the package's fields and file list are checked and its talvinor is run
+#   MODE=deb      cpack builds the .deb into SCRATCH, lintian checks it, dpkg-deb unpacks it into
+#                 a scratch root, the package's fields and file list are checked and its talvinor
+#                 is run
 #   MODE=install  `cmake --install` into a scratch prefix, the file list is checked and the
 #                 installed talvinor is run
 # Both run the installed program on SAMPLE in a fresh directory of its own.
@@ -23,25 +24,38 @@ function(run_or_fail what)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The files under root, relative to it, must be the program and its man page, nothing else.
+# The files under root, relative to it, must be the program, its man page, its copyright file and
+# its changelog, nothing else.
 function(expect_files root prefix)
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
   list(SORT found)
   list(LENGTH found count)
-  list(GET found 0 bin)
-  if(NOT count EQUAL 2 OR NOT bin STREQUAL "${prefix}bin/talvinor")
-    message(FATAL_ERROR "expected ${prefix}bin/talvinor and its man page only, found: ${found}")
+  if(NOT count EQUAL 4)
+    message(FATAL_ERROR "expected the program, its man page, copyright and changelog, found: ${found}")
   endif()
-  list(GET found 1 man)
+  list(GET found 0 bin)
+  list(GET found 1 changelog)
+  list(GET found 2 copyright)
+  list(GET found 3 man)
+  if(NOT bin STREQUAL "${prefix}bin/talvinor")
+    message(FATAL_ERROR "expected ${prefix}bin/talvinor, found ${bin}")
+  endif()
+  if(NOT changelog MATCHES "^${prefix}share/doc/talvinor/changelog(\\.gz)?$" OR
+     NOT copyright STREQUAL "${prefix}share/doc/talvinor/copyright")
+    message(FATAL_ERROR "expected the changelog and copyright in ${prefix}share/doc/talvinor, "
+                        "found ${changelog} and ${copyright}")
+  endif()
   if(NOT man MATCHES "^${prefix}share/man/man1/talvinor\\.1(\\.gz)?$")
     message(FATAL_ERROR "expected the man page in ${prefix}share/man/man1, found ${man}")
   endif()
-  if(man MATCHES "\\.gz$")
-    file(READ "${root}/${man}" magic LIMIT 2 HEX)
-    if(NOT magic STREQUAL "1f8b")
-      message(FATAL_ERROR "${man} is not gzip data (starts with ${magic})")
+  foreach(page IN ITEMS "${man}" "${changelog}")
+    if(page MATCHES "\\.gz$")
+      file(READ "${root}/${page}" magic LIMIT 2 HEX)
+      if(NOT magic STREQUAL "1f8b")
+        message(FATAL_ERROR "${page} is not gzip data (starts with ${magic})")
+      endif()
     endif()
-  endif()
+  endforeach()
 endfunction()
 
 # The installed program converts the sample in a directory of its own and cleans up after itself.
@@ -99,7 +113,7 @@ elseif(MODE STREQUAL "deb")
   endif()
   message(STATUS "built ${debs}")
 
-  foreach(check "Package=^talvinor$" "Section=^graphics$" "Maintainer=^TALVINOR developers$"
+  foreach(check "Package=^talvinor$" "Section=^graphics$" "Maintainer=^TALVINOR developers <[^ ]+@[^ ]+>$"
                 "Depends=libc6" "Depends=libstdc\\+\\+6")
     string(REPLACE "=" ";" check "${check}")
     list(GET check 0 field)
@@ -110,6 +124,17 @@ elseif(MODE STREQUAL "deb")
       message(FATAL_ERROR "package field ${field} is \"${value}\", expected to match ${expected}")
     endif()
   endforeach()
+
+  # Debian's own checks of a package: any error fails; warnings and notes are shown.
+  if(NOT LINTIAN OR NOT EXISTS "${LINTIAN}")
+    message(FATAL_ERROR "lintian is not installed (apt-get install lintian)")
+  endif()
+  execute_process(COMMAND "${LINTIAN}" --fail-on error --tag-display-limit 0 "${debs}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lintian finds errors in the package (${rc}):\n${out}\n${err}")
+  endif()
+  message(STATUS "lintian: ${out}")
 
   run_or_fail("dpkg-deb -x" "${DPKG_DEB}" -x "${debs}" "${SCRATCH}/root")
   expect_files("${SCRATCH}/root" "usr/")

@@ -20,8 +20,8 @@ std::string write_failure(const std::string& output) {
   return std::string(39, ' ') + "\r Oops - I cannot write " + output + "\n";
 }
 
-ChildOptions size_limit(long bytes) {
-  ChildOptions options;
+RunOptions size_limit(long bytes) {
+  RunOptions options;
   options.file_size_limit = bytes;
   return options;
 }
@@ -59,7 +59,7 @@ TEST(Faults, OutputOnTheFullDevice) {
   const Case cases[] = {{"small", small_gif()}, {"large", noise_gif(200)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), c.input);
     const RunResult r = run_program(dir.path(), {"in.gif", "/dev/./full"});
     EXPECT_EQ(r.status, 1);
@@ -71,7 +71,7 @@ TEST(Faults, OutputOnTheFullDevice) {
 
 TEST(Faults, FileSizeLimitStopsTheOutput) {
   // The canvas file (200 x 200 bytes) fits under the limit; the output of the noise does not.
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), noise_gif(200));
   const long limit = 200 * 200 + 1000;
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(limit));
@@ -85,7 +85,7 @@ TEST(Faults, FileSizeLimitStopsTheOutput) {
 TEST(Faults, FileSizeLimitStopsTheZeroFill) {
   // 95,000 bytes hold rows 0 to 94 of the 1000 x 1000 canvas: the ten-row write from row 90 is
   // cut short, after the progress line for row 90.
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(95000));
   std::string want = " creating a temporary disk file 1000x1000 bytes long\n";
@@ -101,9 +101,9 @@ TEST(Faults, FileSizeLimitStopsTheZeroFill) {
 TEST(Faults, FileSizeLimitOfTheShell) {
   // As under "ulimit -f" in a shell: SIGXFSZ keeps its default action, which would end the run
   // with the canvas file left behind. The zero-fill must fail as on a full disk instead.
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
-  ChildOptions options = size_limit(95000);
+  RunOptions options = size_limit(95000);
   options.ignore_size_signal = false;
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, options);
   EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
@@ -116,38 +116,38 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
   // The canvas file has no name, so nothing planted under the name it once had is touched.
   struct Case {
     const char* what;
-    void (*plant)(const Scratch&);
-    bool (*still_there)(const Scratch&);
+    void (*plant)(const ScratchDir&);
+    bool (*still_there)(const ScratchDir&);
   };
   const Case cases[] = {
-      {"a directory", [](const Scratch& d) { std::filesystem::create_directory(d.file("TALVINOR.TMP")); },
-       [](const Scratch& d) { return std::filesystem::is_directory(d.file("TALVINOR.TMP")); }},
-      {"a named pipe", [](const Scratch& d) { ASSERT_EQ(mkfifo(d.file("TALVINOR.TMP").c_str(), 0644), 0); },
-       [](const Scratch& d) { return std::filesystem::is_fifo(d.file("TALVINOR.TMP")); }},
+      {"a directory", [](const ScratchDir& d) { std::filesystem::create_directory(d.file("TALVINOR.TMP")); },
+       [](const ScratchDir& d) { return std::filesystem::is_directory(d.file("TALVINOR.TMP")); }},
+      {"a named pipe", [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("TALVINOR.TMP").c_str(), 0644), 0); },
+       [](const ScratchDir& d) { return std::filesystem::is_fifo(d.file("TALVINOR.TMP")); }},
       {"a dangling symbolic link",
-       [](const Scratch& d) { std::filesystem::create_symlink("nowhere.bin", d.file("TALVINOR.TMP")); },
-       [](const Scratch& d) {
+       [](const ScratchDir& d) { std::filesystem::create_symlink("nowhere.bin", d.file("TALVINOR.TMP")); },
+       [](const ScratchDir& d) {
          return std::filesystem::is_symlink(d.file("TALVINOR.TMP")) && !d.has("nowhere.bin");
        }},
       {"a symbolic link to a bystander",
-       [](const Scratch& d) {
+       [](const ScratchDir& d) {
          write_file(d.file("keep.txt"), {'k', 'e', 'e', 'p', '\n'});
          std::filesystem::create_symlink("keep.txt", d.file("TALVINOR.TMP"));
        },
-       [](const Scratch& d) { return read_file(d.file("keep.txt")) == Bytes{'k', 'e', 'e', 'p', '\n'}; }},
+       [](const ScratchDir& d) { return read_file(d.file("keep.txt")) == Bytes{'k', 'e', 'e', 'p', '\n'}; }},
       {"a hard link to the input",
-       [](const Scratch& d) { std::filesystem::create_hard_link(d.file("in.gif"), d.file("TALVINOR.TMP")); },
-       [](const Scratch& d) { return read_file(d.file("TALVINOR.TMP")) == small_gif(); }},
-      {"the user's own file", [](const Scratch& d) { write_file(d.file("TALVINOR.TMP"), {1, 2, 3}); },
-       [](const Scratch& d) { return read_file(d.file("TALVINOR.TMP")) == Bytes{1, 2, 3}; }},
+       [](const ScratchDir& d) { std::filesystem::create_hard_link(d.file("in.gif"), d.file("TALVINOR.TMP")); },
+       [](const ScratchDir& d) { return read_file(d.file("TALVINOR.TMP")) == small_gif(); }},
+      {"the user's own file", [](const ScratchDir& d) { write_file(d.file("TALVINOR.TMP"), {1, 2, 3}); },
+       [](const ScratchDir& d) { return read_file(d.file("TALVINOR.TMP")) == Bytes{1, 2, 3}; }},
   };
-  Scratch alone;
+  ScratchDir alone(ScratchDir::kStay);
   write_file(alone.file("in.gif"), small_gif());
   const RunResult reference = run_program(alone.path(), {"in.gif", "out.gif"});
   ASSERT_EQ(reference.status, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), small_gif());
     c.plant(dir);
     const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
@@ -160,14 +160,14 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
 
 TEST(Faults, RunsSharingAFolder) {
   const Bytes big = big_screen_gif(4000, 4000);
-  Scratch alone;
+  ScratchDir alone(ScratchDir::kStay);
   write_file(alone.file("big.gif"), big);
   write_file(alone.file("small.gif"), small_gif());
   const RunResult reference = run_program(alone.path(), {"big.gif", "out.gif"});
   const RunResult small_reference = run_program(alone.path(), {"small.gif", "small-out.gif"});
   ASSERT_EQ(reference.status, 0);
 
-  Scratch dir;
+  ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("big.gif"), big);
   write_file(dir.file("small.gif"), small_gif());
   const std::string first_out = dir.path() + ".first";
@@ -203,7 +203,7 @@ TEST(Faults, OutputNamesTheInput) {
   const Bytes input = small_gif();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     const std::string stored = std::string(c.in) == "A" ? "A.GIF" : c.in;
     write_file(dir.file(stored), input);
     if (c.link != nullptr && std::string(c.link) == "hard") {

@@ -18,7 +18,7 @@ TEST(Interrupt, SignalLeavesNothingBehind) {
   const Bytes input = encode_gif(p);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), input);
     const std::string out_file = dir.path() + ".stdout";
     const pid_t child = start_program(dir.path(), {"in.gif", "out.gif"}, out_file);
@@ -37,9 +37,10 @@ TEST(Interrupt, ReaderOfStandardOutputGone) {
   // the zero-fill, and writing them to a pipe without a reader raises SIGPIPE. Whatever the run
   // does then, it must not leave its canvas file behind.
   Picture p{3000, 3000, 2, false, {noise_frame(5, 5, 4, 4, 2, 15)}};
-  Scratch dir;
-  write_file(dir.file("in.gif"), encode_gif(p));
-  ChildOptions options;
+  ScratchDir dir(ScratchDir::kStay);
+  const Bytes input = encode_gif(p);
+  write_file(dir.file("in.gif"), input);
+  RunOptions options;
   options.closed_stdout = true;
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, options);
   EXPECT_TRUE(r.term_signal == 0 || r.term_signal == SIGPIPE) << strsignal(r.term_signal);
@@ -47,7 +48,7 @@ TEST(Interrupt, ReaderOfStandardOutputGone) {
     // Carried on without its console: the conversion itself must then be whole.
     EXPECT_EQ(r.status, 0);
     Bytes pixels;
-    EXPECT_EQ(check_output(read_file(dir.file("out.gif")), 3000, 3000, pixels), "");
+    EXPECT_EQ(check_output(read_file(dir.file("out.gif")), input, pixels), "");
   } else {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
   }

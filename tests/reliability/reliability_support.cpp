@@ -1,17 +1,11 @@
 #include "reliability_support.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/output_check.h"
+
 namespace talvinor::reliability {
 namespace {
-
-std::uint16_t le16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
 
 int append_output(GifFileType* gif, const GifByteType* bytes, int count) {
   auto* into = static_cast<Bytes*>(gif->UserData);
@@ -79,106 +71,6 @@ std::vector<std::uint16_t> row_order(const Frame& frame) {
 
 }  // namespace
 
-Scratch::Scratch() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/talvinor-reliability-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name.data();
-}
-
-Scratch::~Scratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-bool Scratch::has(const std::string& name) const {
-  struct stat st {};
-  return lstat(file(name).c_str(), &st) == 0;
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
-                    const std::string& out_file, const ChildOptions& options) {
-  // Everything the child needs is made before the fork, so the child only makes system calls.
-  static char program[] = TALVINOR_PROGRAM;
-  std::vector<char*> argv;
-  for (const std::string& arg : options.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(program);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child != 0) return child;
-
-  int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (options.closed_stdout) {
-    int ends[2];
-    if (pipe(ends) != 0) _exit(126);
-    close(ends[0]);
-    out = ends[1];
-  }
-  const int nothing = open("/dev/null", O_RDONLY);
-  if (out < 0 || nothing < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
-    _exit(126);
-  }
-  if (chdir(directory.c_str()) != 0) _exit(126);
-  // A test runner may have blocked or ignored these; the program must meet them as a shell would
-  // give them.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
-  if (options.file_size_limit >= 0) {
-    if (options.ignore_size_signal) signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                       static_cast<rlim_t>(options.file_size_limit)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-  }
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-RunResult finish_program(pid_t child, const std::string& out_file) {
-  int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  RunResult result;
-  if (WIFEXITED(wait_status)) {
-    result.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    result.term_signal = WTERMSIG(wait_status);
-  }
-  const Bytes out = read_file(out_file);
-  result.out.assign(out.begin(), out.end());
-  return result;
-}
-
-RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
-                      const ChildOptions& options) {
-  // Beside the directory, so that the program's own view of the directory is not disturbed.
-  const std::string out_file = directory + ".stdout";
-  const RunResult result =
-      finish_program(start_program(directory, args, out_file, options), out_file);
-  static_cast<void>(unlink(out_file.c_str()));
-  return result;
-}
-
 bool wait_for_text(const std::string& out_file, const std::string& text, pid_t child) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
@@ -193,15 +85,6 @@ bool wait_for_text(const std::string& out_file, const std::string& text, pid_t c
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
-}
-
-std::vector<std::string> Scratch::entries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Bytes encode_gif(const Picture& picture) {
@@ -285,30 +168,12 @@ Frame noise_frame(std::uint16_t left, std::uint16_t top, std::uint16_t width, st
   return frame;
 }
 
-std::string check_output(const Bytes& out, std::uint16_t width, std::uint16_t height,
-                         Bytes& pixels) {
+std::string check_output(const Bytes& out, const Bytes& input, Bytes& pixels) {
   pixels.clear();
-  const std::size_t n = out.size();
-  if (n < 13 || std::memcmp(out.data(), "GIF87a", 6) != 0) return "no GIF87a signature";
-  if (le16(out.data() + 6) != width || le16(out.data() + 8) != height) return "wrong screen size";
-  if ((out[10] & 0x80) == 0) return "no global color table";
-  std::size_t at = 13 + 3 * (std::size_t{2} << (out[10] & 7));
-  if (at + 11 > n || out[at] != ',') return "no image descriptor after the global table";
-  const std::uint8_t* desc = out.data() + at + 1;
-  if (le16(desc) != 0 || le16(desc + 2) != 0 || le16(desc + 4) != width ||
-      le16(desc + 6) != height) {
-    return "the image does not cover the screen";
-  }
-  if ((desc[8] & 0xC0) != 0) return "the image is interlaced or has a local table";
-  at += 11;
-  for (;;) {
-    if (at >= n) return "image data runs off the end";
-    const std::uint8_t len = out[at++];
-    if (len == 0) break;
-    at += len;
-  }
-  if (at + 1 != n || out[at] != ';')
-    return "the trailer does not follow the image and end the file";
+  const std::string layout = test::check_plain_output(out, input);
+  if (!layout.empty()) return layout;
+  const std::uint16_t width = le16(input, 6);
+  const std::uint16_t height = le16(input, 8);
   if (width == 0 || height == 0) return "";  // giflib will not allocate an empty raster
 
   Reader reader{&out, 0};

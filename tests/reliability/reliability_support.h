@@ -1,6 +1,6 @@
-// Helpers for the reliability tests: scratch directories, runs of the real program as a child
-// process (with a file-size limit, or started and signalled while it runs), GIF inputs made with
-// giflib's encoder, and the checks every completed output must pass.
+// Helpers for the reliability tests: GIF inputs made with giflib's encoder, the canvas they must
+// give, and the checks every completed output must pass. Scratch directories, files and runs of the
+// program come from the shared test kit in tests/support.
 #pragma once
 
 #include <sys/types.h>
@@ -9,52 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/gif_bytes.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
 namespace talvinor::reliability {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A fresh directory for one test, removed with everything in it at the end.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  bool has(const std::string& name) const;  // also a dangling symbolic link counts
-  // The names in the directory, sorted: what a run left behind.
-  std::vector<std::string> entries() const;
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const Bytes& bytes);
-Bytes read_file(const std::string& path);
-
-struct ChildOptions {
-  long file_size_limit = -1;       // RLIMIT_FSIZE for the child; -1 for none
-  bool ignore_size_signal = true;  // with a limit: start the program with SIGXFSZ ignored
-  bool closed_stdout = false;      // standard output a pipe that nobody reads (and out_file empty)
-  std::vector<std::string> wrapper;  // a command that runs the program, its path first (valgrind)
-};
-
-struct RunResult {
-  int status = -1;      // exit status; -1 when a signal ended the child
-  int term_signal = 0;  // the signal that ended it, 0 when it exited
-  std::string out;      // its standard output, byte for byte
-};
-
-// Starts the program in directory with args; its standard output goes to out_file.
-pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
-                    const std::string& out_file, const ChildOptions& options = {});
-// Waits for a child of start_program and collects what it printed.
-RunResult finish_program(pid_t child, const std::string& out_file);
-
-RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
-                      const ChildOptions& options = {});
+using test::Bytes;
+using test::finish_program;
+using test::le16;
+using test::read_file;
+using test::run_program;
+using test::RunOptions;
+using test::RunResult;
+using test::ScratchDir;
+using test::start_program;
+using test::write_file;
 
 // Polls until the child's standard output, collected in out_file, holds text (such as a progress
 // line of the zero-fill, which shows that the canvas file is in use), or until the child ends.
@@ -91,11 +62,11 @@ Bytes expected_canvas(const Picture& picture);
 Frame noise_frame(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height,
                   int colors, std::uint32_t seed);
 
-// Checks a completed run's output: GIF87a with the given screen, a global table, one image over
-// the whole screen, not interlaced, no extensions, the trailer and nothing after. On success
-// returns "" and sets pixels (decoded by giflib); otherwise says what is wrong.
-std::string check_output(const Bytes& output, std::uint16_t width, std::uint16_t height,
-                         Bytes& pixels);
+// Checks a completed run's output against its input (which may be cut short after its screen
+// descriptor): the plain layout and LZW data of tests/support/output_check.h, then giflib's
+// decoding as the independent second opinion. On success returns "" and sets pixels (as giflib
+// decodes them); otherwise says what is wrong.
+std::string check_output(const Bytes& output, const Bytes& input, Bytes& pixels);
 
 // What the program prints after its last progress line when a run completes.
 std::string done_tail();

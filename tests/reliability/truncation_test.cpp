@@ -22,10 +22,6 @@ constexpr std::size_t kFoundFileStride = TALVINOR_PROGRAM_SANITIZED ? 5 : 1;
 const std::string kNotAGif = " Oops - I cannot open in.gif as a GIF file\n";
 const std::string kCutShort = " Warning - in.gif ends before its trailer\n";
 
-std::uint16_t le16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
 struct Subject {
   std::string name;
   Bytes input;
@@ -35,7 +31,7 @@ struct Subject {
 };
 
 // What is wrong with the run on the first cut bytes of the subject, or "".
-std::string check_cut(const Subject& s, std::size_t cut, const Scratch& dir) {
+std::string check_cut(const Subject& s, std::size_t cut, const ScratchDir& dir) {
   const Bytes prefix(s.input.begin(), s.input.begin() + static_cast<std::ptrdiff_t>(cut));
   write_file(dir.file("in.gif"), prefix);
   const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
@@ -65,7 +61,7 @@ std::string check_cut(const Subject& s, std::size_t cut, const Scratch& dir) {
   Bytes pixels;
   const std::uint16_t width = le16(s.input, 6);
   const std::uint16_t height = le16(s.input, 8);
-  const std::string problem = check_output(out, width, height, pixels);
+  const std::string problem = check_output(out, prefix, pixels);
   if (!problem.empty()) return "output: " + problem;
   if (s.canvas != nullptr && width > 0 && height > 0) {
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -100,7 +96,7 @@ void check_cuts(const Subject& s, std::vector<std::size_t> cuts) {
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      Scratch dir;
+      ScratchDir dir(ScratchDir::kStay);
       for (std::size_t i; (i = next++) < cuts.size();) {
         const std::size_t cut = cuts[i];
         const std::string problem = check_cut(s, cut, dir);

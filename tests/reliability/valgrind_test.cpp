@@ -29,7 +29,7 @@ struct Case {
   Bytes input;                    // written as in.gif unless empty
   std::vector<std::string> args;  // the program's arguments
   int status;
-  void (*prepare)(const Scratch&) = nullptr;
+  void (*prepare)(const ScratchDir&) = nullptr;
 };
 
 TEST(Valgrind, MemcheckIsClean) {
@@ -60,6 +60,11 @@ TEST(Valgrind, MemcheckIsClean) {
       {"output names the input", whole, {"in.gif", "./in.gif"}, 1},
       {"output folder missing", whole, {"in.gif", "missing/out.gif"}, 1},
   };
+  // The input that once showed the encoder reading an indeterminate byte.
+  cases.push_back({"crashers/blank_4x1_screen.gif",
+                   read_file(std::string(TALVINOR_CRASHERS_DIR) + "/blank_4x1_screen.gif"),
+                   {"in.gif", "out.gif"},
+                   0});
   const std::string corpus = corpus_dir();
   for (const char* file :
        {"pygif-test-suite/4095-codes.gif", "gifsicle/009-zerowidth/zerowidth-ok.gif",
@@ -71,11 +76,11 @@ TEST(Valgrind, MemcheckIsClean) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch dir;
+    ScratchDir dir(ScratchDir::kStay);
     if (!c.input.empty()) write_file(dir.file("in.gif"), c.input);
     if (c.prepare != nullptr) c.prepare(dir);
     const std::string log = dir.path() + ".valgrind";
-    ChildOptions options;
+    RunOptions options;
     options.wrapper = {valgrind,
                        "--quiet",
                        "--error-exitcode=" + std::to_string(kValgrindError),

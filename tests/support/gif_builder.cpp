@@ -1,26 +1,12 @@
 #include "support/gif_builder.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
 namespace talvinor::test {
-namespace {
-
-void put16(Bytes& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-}  // namespace
 
 GifBuilder& GifBuilder::screen(std::uint16_t width, std::uint16_t height, std::uint8_t packed,
                                const char* signature) {
   bytes_.insert(bytes_.end(), signature, signature + 6);
-  put16(bytes_, width);
-  put16(bytes_, height);
+  put_le16(bytes_, width);
+  put_le16(bytes_, height);
   bytes_.push_back(packed);
   bytes_.push_back(0);  // background
   bytes_.push_back(0);  // aspect ratio
@@ -39,10 +25,10 @@ GifBuilder& GifBuilder::color_table(int entries, std::uint8_t seed) {
 GifBuilder& GifBuilder::image(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                               std::uint16_t height, std::uint8_t packed) {
   bytes_.push_back(0x2C);
-  put16(bytes_, left);
-  put16(bytes_, top);
-  put16(bytes_, width);
-  put16(bytes_, height);
+  put_le16(bytes_, left);
+  put_le16(bytes_, top);
+  put_le16(bytes_, width);
+  put_le16(bytes_, height);
   bytes_.push_back(packed);
   if ((packed & 0x80) != 0) color_table(1 << ((packed & 7) + 1), 100);
   return *this;
@@ -50,14 +36,7 @@ GifBuilder& GifBuilder::image(std::uint16_t left, std::uint16_t top, std::uint16
 
 GifBuilder& GifBuilder::data(std::uint8_t min_code_size, const Bytes& lzw, std::size_t chunk) {
   bytes_.push_back(min_code_size);
-  for (std::size_t at = 0; at < lzw.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, lzw.size() - at);
-    bytes_.push_back(static_cast<std::uint8_t>(n));
-    bytes_.insert(bytes_.end(), lzw.begin() + static_cast<std::ptrdiff_t>(at),
-                  lzw.begin() + static_cast<std::ptrdiff_t>(at + n));
-  }
-  bytes_.push_back(0);
-  return *this;
+  return raw(frame_sub_blocks(lzw, chunk));
 }
 
 GifBuilder& GifBuilder::plain_image(std::uint16_t left, std::uint16_t top, std::uint16_t width,
@@ -69,14 +48,7 @@ GifBuilder& GifBuilder::plain_image(std::uint16_t left, std::uint16_t top, std::
 
 GifBuilder& GifBuilder::comment(const std::string& text) {
   bytes_.insert(bytes_.end(), {0x21, 0xFE});
-  for (std::size_t at = 0; at < text.size(); at += 255) {
-    const std::size_t n = std::min<std::size_t>(255, text.size() - at);
-    bytes_.push_back(static_cast<std::uint8_t>(n));
-    bytes_.insert(bytes_.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
-                  text.begin() + static_cast<std::ptrdiff_t>(at + n));
-  }
-  bytes_.push_back(0);
-  return *this;
+  return raw(frame_sub_blocks(Bytes(text.begin(), text.end())));
 }
 
 GifBuilder& GifBuilder::raw(const Bytes& more) {
@@ -147,17 +119,6 @@ Bytes plain_lzw(std::uint8_t min_code_size, const Bytes& pixels) {
   if (pixels.empty()) codes.push_back({clear, width});
   codes.push_back({static_cast<std::uint16_t>(clear + 1), width});
   return pack_codes(codes);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace talvinor::test

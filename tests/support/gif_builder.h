@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace talvinor::test {
+#include "support/files.h"
+#include "support/gif_bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace talvinor::test {
 
 class GifBuilder {
  public:
@@ -51,8 +52,5 @@ Bytes pack_as_decoder_reads(std::uint8_t min_code_size, const std::vector<std::u
 // Pixels as root codes only, with a clear code often enough that the width never grows; starts with
 // a clear code and ends with the end code.
 Bytes plain_lzw(std::uint8_t min_code_size, const Bytes& pixels);
-
-void write_file(const std::string& path, const Bytes& bytes);
-Bytes read_file(const std::string& path);
 
 }  // namespace talvinor::test

@@ -119,16 +119,4 @@ ReferenceCodes reference_encode(const Bytes& canvas, std::uint16_t width, std::u
   return out;
 }
 
-Bytes join_sub_blocks(const Bytes& file, std::size_t image_data) {
-  Bytes data;
-  std::size_t at = image_data;
-  while (at < file.size() && file[at] != 0) {
-    const std::size_t n = file[at];
-    data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                file.begin() + static_cast<std::ptrdiff_t>(at + 1 + n));
-    at += n + 1;
-  }
-  return data;
-}
-
 }  // namespace talvinor::test

@@ -19,8 +19,4 @@ struct ReferenceCodes {
 ReferenceCodes reference_encode(const Bytes& canvas, std::uint16_t width, std::uint16_t height,
                                 int global_count);
 
-// The data bytes of the LZW sub-blocks that follow the minimum code size byte at image_data,
-// concatenated; stops at the block terminator.
-Bytes join_sub_blocks(const Bytes& file, std::size_t image_data);
-
 }  // namespace talvinor::test

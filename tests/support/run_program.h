@@ -1,20 +1,38 @@
-// Runs the real program in a directory and captures what it prints.
+// Runs the real program as a child process in a directory and collects how it ended and what it
+// printed: whole runs, runs under a file-size limit or a wrapper such as valgrind, and runs that a
+// test starts, signals while they work, and then collects.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace talvinor::test {
 
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal number when a signal ended it
-  std::string out;  // standard output, byte for byte
-};
-
 struct RunOptions {
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes for the child, with SIGXFSZ ignored
+  long file_size_limit = -1;         // RLIMIT_FSIZE in bytes for the child; -1 for none
+  bool ignore_size_signal = true;    // with a limit: start the program with SIGXFSZ ignored
+  bool closed_stdout = false;        // standard output a pipe that nobody reads (out stays empty)
+  std::vector<std::string> wrapper;  // a command that runs the program, its path first (valgrind)
 };
 
+struct RunResult {
+  int status = -1;      // the exit status when the program exited; -1 when a signal ended it
+  int term_signal = 0;  // the signal that ended it; 0 when it exited
+  std::string out;      // its standard output, byte for byte
+
+  bool exited() const { return term_signal == 0; }
+};
+
+// Starts the program in directory with args; its standard output goes to out_file.
+pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
+                    const std::string& out_file, const RunOptions& options = {});
+// Waits for a child of start_program and collects what it printed to out_file.
+RunResult finish_program(pid_t child, const std::string& out_file);
+
+// A whole run. What it prints is kept in a file beside the directory, so that the program's own
+// view of the directory is not disturbed.
 RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 

@@ -1,8 +1,5 @@
 #include "support/scratch_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -10,11 +7,12 @@
 
 namespace talvinor::test {
 
-ScratchDir::ScratchDir(bool enter) {
+ScratchDir::ScratchDir(Mode mode) {
+  // temp_directory_path() honours TMPDIR.
   std::string pattern = (std::filesystem::temp_directory_path() / "talvinor-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  if (enter) {
+  if (mode == kEnter) {
     previous_ = std::filesystem::current_path().string();
     std::filesystem::current_path(path_);
   }
@@ -33,11 +31,6 @@ std::vector<std::string> ScratchDir::entries() const {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool file_exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace talvinor::test

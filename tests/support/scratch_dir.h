@@ -1,16 +1,21 @@
 // A fresh temporary directory that a test works in: the canvas file has a fixed name, so tests never
-// share a working directory.
+// share a working directory. It is removed, with everything in it, at destruction.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace talvinor::test {
 
 class ScratchDir {
  public:
-  // Makes the directory and, when enter is true, makes it the working directory until destruction.
-  explicit ScratchDir(bool enter = true);
+  // kEnter makes it the working directory until destruction; tests that run the program as a child
+  // process, or work from several threads, stay where they are.
+  enum Mode { kEnter, kStay };
+
+  explicit ScratchDir(Mode mode = kEnter);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -19,12 +24,11 @@ class ScratchDir {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   // The names in the directory, sorted: what a run left behind.
   std::vector<std::string> entries() const;
+  bool has(const std::string& name) const { return file_exists(file(name)); }
 
  private:
   std::string path_;
   std::string previous_;
 };
-
-bool file_exists(const std::string& path);
 
 }  // namespace talvinor::test
