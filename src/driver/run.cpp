@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
+#include "driver/options.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
@@ -16,24 +17,11 @@
 namespace talvinor {
 namespace {
 
-constexpr int kTrailer = 0x3B;            // ';'
+constexpr int kTrailer = 0x3B;              // ';'
 constexpr int kExtensionIntroducer = 0x21;  // '!'
-constexpr int kImageSeparator = 0x2C;     // ','
+constexpr int kImageSeparator = 0x2C;       // ','
 
-void print_usage() {
-  console_say(
-      "\n TALVINOR is a basic GIF decoder/re-encoder program that takes\n"
-      "     what may be a tricky GIF file with interlaced images,\n"
-      "     multiple images, GIF89a extension blocks, etc, and converts\n"
-      "     it into a simple, single-image, non-interlaced GIF87a file\n"
-      "     with no extension blocks.  Note that while it is doing this,\n"
-      "     TALVINOR uses as work space a temporary file (TALVINOR.TMP)\n"
-      "     based on the size of the overall image.  Processing a     \n"
-      "     1024x768 image involves a 786K temporary file.\n"
-      "\n TALVINOR needs two filename arguments - the names\n"
-      "     of the input and output files\n"
-      "         ie, TALVINOR OLDGIF NEWGIF\n\n");
-}
+void print_usage() { console_say("%s", usage_text()); }
 
 void print_cannot_open(const std::string& name) {
   console_say(" Oops - I cannot open %s as a GIF file\n", name.c_str());
@@ -80,12 +68,18 @@ class CanvasFile {
   bool open_ = false;
 };
 
-// The output would truncate the input if it named the same file.
+// The output would truncate the input if it named the same file. Standard output counts only when
+// it is a regular file: a terminal or a socket that is also the input (as ssh may give a command
+// for both) loses nothing.
 bool names_input(const std::string& output_name, const GifReader* input) {
   platform::FileIdentity named;
   platform::FileIdentity opened;
-  return platform::identity_of_name(output_name.c_str(), named) &&
-         platform::identity_of_stream(input->stream, opened) && platform::same_file(named, opened);
+  const bool output_known =
+      output_name == kStreamName
+          ? platform::is_regular_file(stdout) && platform::identity_of_stream(stdout, named)
+          : platform::identity_of_name(output_name.c_str(), named);
+  return output_known && platform::identity_of_stream(input->stream, opened) &&
+         platform::same_file(named, opened);
 }
 
 enum class WalkEnd { kTrailerRead, kInputEnded };
@@ -138,7 +132,12 @@ int convert(const RunOptions& options) {
   const std::string& input_name = options.input_name;
   const std::string& output_name = options.output_name;
 
-  Reader input(gif_open(input_name.c_str()));
+  const bool to_stdout = output_name == kStreamName;
+  // The GIF itself takes standard output, so the messages move out of its way.
+  console_set(to_stdout ? stderr : nullptr, options.quiet);
+
+  Reader input(input_name == kStreamName ? gif_open_reader(platform::binary_stdin())
+                                         : gif_open(input_name.c_str()));
   if (!input) {
     const std::string reason = platform::last_error_text();
     print_cannot_open(input_name);
@@ -150,7 +149,8 @@ int convert(const RunOptions& options) {
     report(output_name, "is the input file");
     return 1;
   }
-  Output output(platform::output_open(output_name.c_str()));
+  Output output(to_stdout ? platform::output_to_stdout()
+                          : platform::output_open(output_name.c_str()));
   Writer writer(output ? gif_open_writer(platform::output_stream(output.get())) : nullptr);
   if (!writer) {
     const std::string reason = platform::last_error_text();
@@ -211,16 +211,26 @@ int convert(const RunOptions& options) {
 }
 
 int run(int argc, const char* const* argv) {
-  const char* first = argc > 1 ? argv[1] : "";
-  const char* second = argc > 2 ? argv[2] : "";
-  if (first[0] == '\0' || second[0] == '\0') {
-    print_usage();
-    return 1;
+  console_set(nullptr, false);
+  const CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case CommandAction::kUsage:
+      print_usage();
+      return 1;
+    case CommandAction::kHelp:
+      std::fputs(usage_text(), stdout);
+      std::fputs(options_text(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandAction::kVersion:
+      std::fputs(version_line().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandAction::kError:
+      std::fputs(line.error.c_str(), stderr);
+      return 1;
+    case CommandAction::kConvert:
+      break;
   }
-  RunOptions options;
-  options.input_name = complete_name(first);
-  options.output_name = complete_name(second);
-  return convert(options);
+  return convert(line.options);
 }
 
 }  // namespace talvinor

@@ -48,6 +48,8 @@ struct FileIdentity {
 };
 bool identity_of_stream(std::FILE* stream, FileIdentity& identity);
 bool identity_of_name(const char* name, FileIdentity& identity);
+// Whether an open stream is a plain file on disk, not a pipe, socket, terminal or device.
+bool is_regular_file(std::FILE* stream);
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.index == b.index;
 }

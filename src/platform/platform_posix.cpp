@@ -159,6 +159,11 @@ bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
   return true;
 }
 
+bool is_regular_file(std::FILE* stream) {
+  struct stat opened {};
+  return fstat(fileno(stream), &opened) == 0 && S_ISREG(opened.st_mode);
+}
+
 bool identity_of_name(const char* name, FileIdentity& identity) {
   struct stat named {};
   if (stat(name, &named) != 0) return false;

@@ -232,8 +232,12 @@ TEST(Canvas, FilesUnderTheOldFixedNameAreNeverTouched) {
     SCOPED_TRACE(kind);
     ScratchDir inner;
     if (kind == 0) write_file("TALVINOR.TMP", Bytes{7, 8});
-    if (kind == 1) ASSERT_EQ(symlink(dir.file("victim").c_str(), "TALVINOR.TMP"), 0);
-    if (kind == 2) ASSERT_EQ(mkdir("TALVINOR.TMP", 0755), 0);
+    if (kind == 1) {
+      ASSERT_EQ(symlink(dir.file("victim").c_str(), "TALVINOR.TMP"), 0);
+    }
+    if (kind == 2) {
+      ASSERT_EQ(mkdir("TALVINOR.TMP", 0755), 0);
+    }
     {
       CaptureStdout quiet;
       ASSERT_EQ(canvas_create(40, 40), 0);
@@ -243,7 +247,9 @@ TEST(Canvas, FilesUnderTheOldFixedNameAreNeverTouched) {
     canvas_flush();
     canvas_delete();
     EXPECT_EQ(inner.entries(), std::vector<std::string>{"TALVINOR.TMP"});
-    if (kind == 0) EXPECT_EQ(read_file("TALVINOR.TMP"), (Bytes{7, 8}));
+    if (kind == 0) {
+      EXPECT_EQ(read_file("TALVINOR.TMP"), (Bytes{7, 8}));
+    }
   }
   EXPECT_EQ(read_file(dir.file("victim")), (Bytes{1, 2, 3}));
 }

@@ -1,6 +1,7 @@
 // Runs the real program as a child process in a directory and collects how it ended and what it
-// printed: whole runs, runs under a file-size limit or a wrapper such as valgrind, and runs that a
-// test starts, signals while they work, and then collects.
+// printed: whole runs (standard output and standard error apart, standard input fed from a pipe or
+// a file), runs under a file-size limit or a wrapper such as valgrind, and runs that a test starts,
+// signals while they work, and then collects.
 #pragma once
 
 #include <sys/types.h>
@@ -15,24 +16,30 @@ struct RunOptions {
   bool ignore_size_signal = true;    // with a limit: start the program with SIGXFSZ ignored
   bool closed_stdout = false;        // standard output a pipe that nobody reads (out stays empty)
   std::vector<std::string> wrapper;  // a command that runs the program, its path first (valgrind)
+  // For run_program only:
+  bool feed_stdin = false;    // standard input a pipe that carries stdin_bytes, then ends
+  std::string stdin_bytes;
+  std::string stdin_file;   // else standard input this file, when not empty (else /dev/null)
+  std::string stdout_file;  // standard output appended to this file instead of captured
 };
 
 struct RunResult {
   int status = -1;      // the exit status when the program exited; -1 when a signal ended it
   int term_signal = 0;  // the signal that ended it; 0 when it exited
   std::string out;      // its standard output, byte for byte
+  std::string err;      // its standard error, byte for byte (run_program only)
 
   bool exited() const { return term_signal == 0; }
 };
 
-// Starts the program in directory with args; its standard output goes to out_file.
+// Starts the program in directory with args; its standard output goes to out_file, its standard
+// error is the test's own.
 pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
                     const std::string& out_file, const RunOptions& options = {});
 // Waits for a child of start_program and collects what it printed to out_file.
 RunResult finish_program(pid_t child, const std::string& out_file);
 
-// A whole run. What it prints is kept in a file beside the directory, so that the program's own
-// view of the directory is not disturbed.
+// A whole run, its standard output and standard error captured through pipes.
 RunResult run_program(const std::string& directory, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 

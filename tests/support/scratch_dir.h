@@ -1,5 +1,5 @@
-// A fresh temporary directory that a test works in: the canvas file has a fixed name, so tests never
-// share a working directory. It is removed, with everything in it, at destruction.
+// A fresh temporary directory that a test works in, so that what a run leaves behind can be seen
+// on its own. It is removed, with everything in it, at destruction.
 #pragma once
 
 #include <string>
@@ -30,5 +30,8 @@ class ScratchDir {
   std::string path_;
   std::string previous_;
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> entries_of(const std::string& folder);
 
 }  // namespace talvinor::test

@@ -1,0 +1,236 @@
+#include "driver/options.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+
+#ifndef TALVINOR_VERSION
+#error "TALVINOR_VERSION is set from the project version by the build"
+#endif
+
+namespace talvinor {
+namespace {
+
+enum class OptionId { kHelp, kVersion, kQuiet, kTempDir, kRender, kFrame, kCompact };
+
+struct OptionSpec {
+  char short_name;  // '\0' when the option has only its long name
+  const char* long_name;
+  bool takes_value;
+  OptionId id;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'h', "help", false, OptionId::kHelp},       {'V', "version", false, OptionId::kVersion},
+    {'q', "quiet", false, OptionId::kQuiet},     {'t', "temp-dir", true, OptionId::kTempDir},
+    {'r', "render", false, OptionId::kRender},   {'\0', "frame", true, OptionId::kFrame},
+    {'c', "compact", false, OptionId::kCompact},
+};
+
+const OptionSpec* find_short(char name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.short_name == name) return &spec;
+  }
+  return nullptr;
+}
+
+// A long name, or a prefix of exactly one long name ("--temp" for "--temp-dir"), as getopt_long
+// takes them. ambiguous is set when the prefix fits more than one.
+const OptionSpec* find_long(const std::string& name, bool& ambiguous) {
+  ambiguous = false;
+  const OptionSpec* found = nullptr;
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.long_name) return &spec;
+    if (!name.empty() && std::strncmp(spec.long_name, name.c_str(), name.size()) == 0) {
+      ambiguous = found != nullptr;
+      found = &spec;
+    }
+  }
+  return ambiguous ? nullptr : found;
+}
+
+// How an option is named in an error line: "--temp-dir" for one given long, "-t" otherwise.
+std::string spelled(const OptionSpec& spec, bool given_long) {
+  return given_long || spec.short_name == '\0' ? std::string("--") + spec.long_name
+                                               : std::string("-") + spec.short_name;
+}
+
+CommandLine failure(const std::string& line) {
+  CommandLine result;
+  result.action = CommandAction::kError;
+  result.error = "talvinor: " + line + " (see 'talvinor --help')\n";
+  return result;
+}
+
+// A frame number: decimal digits only, 1 to 4,294,967,295.
+bool parse_frame(const std::string& text, std::uint32_t& frame) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  if (value < 1 || value > UINT32_MAX) return false;
+  frame = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// Applies one option. Returns an empty string, or the error line.
+std::string apply(const OptionSpec& spec, bool given_long, const std::string& value,
+                  CommandLine& line) {
+  RunOptions& options = line.options;
+  switch (spec.id) {
+    case OptionId::kHelp:
+      line.action = CommandAction::kHelp;
+      break;
+    case OptionId::kVersion:
+      line.action = CommandAction::kVersion;
+      break;
+    case OptionId::kQuiet:
+      options.quiet = true;
+      break;
+    case OptionId::kTempDir:
+      // An empty folder would mean the current directory, which is not what was asked for.
+      if (value.empty()) return "option '" + spelled(spec, given_long) + "' needs a folder name";
+      options.temp_dir = value;
+      break;
+    case OptionId::kRender:
+      options.render = true;
+      break;
+    case OptionId::kFrame:
+      if (!parse_frame(value, options.frame)) {
+        return "option '" + spelled(spec, given_long) +
+               "' needs a frame number of 1 or more, not '" + value + "'";
+      }
+      options.render = true;
+      break;
+    case OptionId::kCompact:
+      options.compact = true;
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return "\n TALVINOR is a basic GIF decoder/re-encoder program that takes\n"
+         "     what may be a tricky GIF file with interlaced images,\n"
+         "     multiple images, GIF89a extension blocks, etc, and converts\n"
+         "     it into a simple, single-image, non-interlaced GIF87a file\n"
+         "     with no extension blocks.  Note that while it is doing this,\n"
+         "     TALVINOR uses as work space a temporary file (TALVINOR.TMP)\n"
+         "     based on the size of the overall image.  Processing a     \n"
+         "     1024x768 image involves a 786K temporary file.\n"
+         "\n TALVINOR needs two filename arguments - the names\n"
+         "     of the input and output files\n"
+         "         ie, TALVINOR OLDGIF NEWGIF\n\n";
+}
+
+const char* options_text() {
+  return " Options, given before the names:\n"
+         "     -h, --help           print this text, then stop\n"
+         "     -V, --version        print the program's name and version, then stop\n"
+         "     -q, --quiet          print no progress, only warnings and failures\n"
+         "     -t, --temp-dir DIR   make the temporary file in DIR, not in the\n"
+         "                          current directory\n"
+         "     -r, --render         write the frame a viewer shows, not every\n"
+         "                          image painted as it is\n"
+         "         --frame N        with --render, the frame after image N\n"
+         "                          (1 = the first; implies --render)\n"
+         "     -c, --compact        encode with the whole 4,096-code table\n"
+         "     --                   end the options: a name after it may begin with -\n"
+         "\n A name - is standard input as OLDGIF, standard output as NEWGIF;\n"
+         "     with NEWGIF - every message goes to standard error.\n\n";
+}
+
+std::string version_line() { return std::string("talvinor ") + TALVINOR_VERSION + "\n"; }
+
+std::string complete_input_name(const char* name) {
+  if (std::strcmp(name, kStreamName) == 0) return name;
+  std::string completed = complete_name(name);
+  // A file without a dot is read as it is named when the designed ".GIF" finds nothing.
+  if (completed != name && !platform::file_exists(completed.c_str()) &&
+      platform::file_exists(name)) {
+    completed = name;
+  }
+  return completed;
+}
+
+std::string complete_output_name(const char* name) {
+  if (std::strcmp(name, kStreamName) == 0) return name;
+  return complete_name(name);
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  line.action = CommandAction::kConvert;
+  int at = 1;
+  while (at < argc) {
+    const std::string argument = argv[at];
+    // "-" is a name, and so is anything that does not begin with '-' (the empty name included).
+    if (argument.size() < 2 || argument[0] != '-') break;
+    ++at;
+    if (argument == "--") break;
+    if (argument[1] == '-') {
+      const std::size_t equals = argument.find('=');
+      const std::string name =
+          argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      bool ambiguous = false;
+      const OptionSpec* spec = find_long(name, ambiguous);
+      if (ambiguous) return failure("option '" + argument + "' is ambiguous");
+      if (spec == nullptr) return failure("unrecognized option '" + argument + "'");
+      std::string value;
+      if (equals != std::string::npos) {
+        if (!spec->takes_value) {
+          return failure(std::string("option '--") + spec->long_name +
+                         "' doesn't allow an argument");
+        }
+        value = argument.substr(equals + 1);
+      } else if (spec->takes_value) {
+        if (at == argc) {
+          return failure(std::string("option '--") + spec->long_name + "' requires an argument");
+        }
+        value = argv[at++];
+      }
+      const std::string error = apply(*spec, true, value, line);
+      if (!error.empty()) return failure(error);
+    } else {
+      // A cluster of short options; one that takes a value takes the rest of the argument, or
+      // the next argument when it ends the cluster.
+      for (std::size_t i = 1; i < argument.size(); ++i) {
+        const OptionSpec* spec = find_short(argument[i]);
+        if (spec == nullptr) {
+          return failure(std::string("invalid option -- '") + argument[i] + "'");
+        }
+        std::string value;
+        if (spec->takes_value) {
+          if (i + 1 < argument.size()) {
+            value = argument.substr(i + 1);
+          } else if (at < argc) {
+            value = argv[at++];
+          } else {
+            return failure(std::string("option requires an argument -- '") + argument[i] + "'");
+          }
+          i = argument.size();
+        }
+        const std::string error = apply(*spec, false, value, line);
+        if (!error.empty()) return failure(error);
+      }
+    }
+    if (line.action != CommandAction::kConvert) return line;  // --help and --version stop here
+  }
+
+  const char* first = at < argc ? argv[at] : "";
+  const char* second = at + 1 < argc ? argv[at + 1] : "";
+  if (first[0] == '\0' || second[0] == '\0') {
+    line.action = CommandAction::kUsage;
+    return line;
+  }
+  line.options.input_name = complete_input_name(first);
+  line.options.output_name = complete_output_name(second);
+  return line;
+}
+
+}  // namespace talvinor

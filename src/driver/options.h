@@ -1,0 +1,47 @@
+// The command line: options before the two names, the names completed, and what the run is to do.
+#pragma once
+
+#include <string>
+
+#include "driver/run.h"
+
+namespace talvinor {
+
+// The name that stands for standard input as the input and standard output as the output.
+constexpr const char* kStreamName = "-";
+
+// The designed usage text, printed when a name is missing and at the head of --help.
+const char* usage_text();
+
+// The list of options that --help prints after the usage text.
+const char* options_text();
+
+// "talvinor VERSION" and a line feed.
+std::string version_line();
+
+enum class CommandAction {
+  kConvert,  // options holds what to convert
+  kUsage,    // a name is missing: the usage text, status 1
+  kHelp,     // the usage text and the options, status 0
+  kVersion,  // the version line, status 0
+  kError,    // error holds the line for standard error, status 1
+};
+
+struct CommandLine {
+  CommandAction action = CommandAction::kUsage;
+  RunOptions options;
+  std::string error;
+};
+
+// Reads argv[1..argc-1]. Touches no file, except that an input name without a dot is looked up
+// (complete_input_name).
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// The input's name as opened: "-" as given; a name without a dot with ".GIF" appended, unless no
+// such file exists and the name as given does; any other name as given.
+std::string complete_input_name(const char* name);
+
+// The output's name as opened: "-" as given, any other name completed as designed.
+std::string complete_output_name(const char* name);
+
+}  // namespace talvinor
