@@ -8,6 +8,7 @@
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
 #include "driver/options.h"
+#include "driver/skip_plan.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
@@ -85,7 +86,7 @@ bool names_input(const std::string& output_name, const GifReader* input) {
 enum class WalkEnd { kTrailerRead, kInputEnded };
 
 // Paints one image onto the canvas. Returns false when the input ended inside it.
-bool process_image(GifReader* input, Palette& palette) {
+bool process_image(GifReader* input, Palette& palette, SkipPlan& plan) {
   if (gif_read_image_desc(input) != 0) return false;
   if (input->has_local_table != 0 &&
       gif_read_color_table(input, input->local_count, palette.rgb.data()) != 0) {
@@ -95,12 +96,12 @@ bool process_image(GifReader* input, Palette& palette) {
                   input->interlaced == 0);
   console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
                    unsigned{input->image_top});
-  const DecodeOutcome outcome = gif_decode_image(input);  // a short image keeps what was painted
+  const DecodeOutcome outcome = plan.paint_next(input);  // a short image keeps what was painted
   canvas_flush();
   return outcome != DecodeOutcome::kInputEnded;
 }
 
-WalkEnd walk_blocks(GifReader* input, Palette& palette) {
+WalkEnd walk_blocks(GifReader* input, Palette& palette, SkipPlan& plan) {
   for (;;) {
     const int introducer = platform::read_byte(input->stream);
     switch (introducer) {
@@ -112,7 +113,7 @@ WalkEnd walk_blocks(GifReader* input, Palette& palette) {
         static_cast<void>(gif_skip_extension(input));  // extensions carry nothing we keep
         break;
       case kImageSeparator:
-        if (!process_image(input, palette)) return WalkEnd::kInputEnded;
+        if (!process_image(input, palette, plan)) return WalkEnd::kInputEnded;
         break;
       default:
         break;  // stray bytes between blocks are passed over
@@ -181,7 +182,11 @@ int convert(const RunOptions& options) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;
     }
-    if (walk_blocks(input.get(), palette) == WalkEnd::kInputEnded) {
+    SkipPlan plan;  // images that later ones paint over are not decoded
+    if (!options.render) plan.make(input.get());
+    const WalkEnd walk_end = walk_blocks(input.get(), palette, plan);
+    plan.finish(input.get());
+    if (walk_end == WalkEnd::kInputEnded) {
       console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
     }
     canvas_set_area(0, 0, writer->screen_width, writer->screen_height, true);
