@@ -6,7 +6,9 @@
 //    screen's pixels and ends with the end code (the test kit's check, tests/support/output_check.h),
 //    and the input's color resolution;
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
-//    encoder wrote), and giflib reads it as one screen-sized image.
+//    encoder wrote), and giflib reads it as one screen-sized image;
+//  - the compact conversion (-c) of the same input ends with the same status, its output passes
+//    the same layout and giflib checks, and converting it again gives the designed output's bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -73,9 +75,10 @@ void enter_scratch() {
 
 // Runs the program. A failed run leaves no file under the output's name, and no run leaves
 // anything but its input and output in the folder.
-int convert(const char* in, const char* out) {
+int convert(const char* in, const char* out, bool compact = false) {
   const char* argv[] = {"talvinor", in, out, nullptr};
-  const int status = talvinor::run(3, argv);
+  const char* compact_argv[] = {"talvinor", "-c", in, out, nullptr};
+  const int status = compact ? talvinor::run(4, compact_argv) : talvinor::run(3, argv);
   std::fflush(stdout);
   struct stat left {};
   if (status != 0 && lstat(out, &left) == 0) fail("a failed run left a file under the output's name");
@@ -83,7 +86,8 @@ int convert(const char* in, const char* out) {
   if (folder == nullptr) fail("cannot list the scratch directory");
   for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" && name != "again.gif") {
+    if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" &&
+        name != "again.gif" && name != "compact.gif") {
       closedir(folder);
       fail("a run left a file behind");
     }
@@ -123,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   enter_scratch();
   static_cast<void>(unlink("out.gif"));
   static_cast<void>(unlink("again.gif"));
+  static_cast<void>(unlink("compact.gif"));
   const Bytes input(data, data + size);
   try {
     talvinor::test::write_file("in.gif", input);
@@ -142,5 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_with_giflib("out.gif", le16(data + 6), le16(data + 8));
   if (convert("out.gif", "again.gif") != 0) fail("the output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
+
+  if (convert("in.gif", "compact.gif", true) != 0) fail("the compact conversion fails");
+  const std::string compact_problem =
+      talvinor::test::check_plain_output(talvinor::test::read_file("compact.gif"), input);
+  if (!compact_problem.empty()) fail("compact output: " + compact_problem);
+  check_with_giflib("compact.gif", le16(data + 6), le16(data + 8));
+  static_cast<void>(unlink("again.gif"));
+  if (convert("compact.gif", "again.gif") != 0) fail("the compact output does not convert again");
+  if (talvinor::test::read_file("again.gif") != out) {
+    fail("converting the compact output again differs from the designed output");
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "decode/lzw_decoder.h"
 #include "driver/options.h"
 #include "driver/skip_plan.h"
+#include "encode/compact_writer.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
@@ -192,7 +193,11 @@ int convert(const RunOptions& options) {
     canvas_set_area(0, 0, writer->screen_width, writer->screen_height, true);
     console_progress(" generating output image of size %ux%u\n", unsigned{writer->screen_width},
                      unsigned{writer->screen_height});
-    written = gif_write_image(writer.get(), writer->screen_width, writer->screen_height, 0, 0) == 0;
+    const int encoded =
+        options.compact
+            ? gif_write_image_compact(writer.get(), writer->screen_width, writer->screen_height)
+            : gif_write_image(writer.get(), writer->screen_width, writer->screen_height, 0, 0);
+    written = encoded == 0;
     canvas_flush();
   }
   input.reset();  // nothing of the input is written

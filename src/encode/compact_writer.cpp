@@ -1,0 +1,344 @@
+#include "encode/compact_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "canvas/canvas.h"
+#include "common/console.h"
+
+namespace talvinor {
+namespace {
+
+constexpr std::uint8_t kImageSeparator = 0x2C;
+constexpr std::uint32_t kTableCodes = 4096;  // codes 0 .. 4095: 12 bits
+constexpr int kRowsPerMessage = 10;
+constexpr std::uint32_t kSubBlockBytes = 255;
+constexpr std::uint32_t kBlocksPerWrite = 16;
+
+// Tables of up to 32 colours find a string's extension by prefix code and pixel directly (4,096 x
+// 32 codes of 2 bytes, 256 KiB); the larger ones hash. Direct lookup is some 7 % faster on
+// dithered pictures, but at 64 colours its 512 KiB would take the process to 3.5 MiB resident,
+// too near its 4 MiB.
+constexpr std::uint16_t kDenseMaxCodeSize = 5;
+constexpr std::uint32_t kDenseEntries = kTableCodes << kDenseMaxCodeSize;
+// At most 4,096 entries in 16,384 slots: a quarter full, so most lookups end at the first slot.
+constexpr std::uint32_t kHashBits = 14;
+constexpr std::uint32_t kHashSlots = 1u << kHashBits;
+constexpr std::uint32_t kCodeBits = 0xFFF;
+// Runs of one colour are passed over with one lookup by colour and length, in a hash of their own.
+constexpr std::uint32_t kRunHashBits = 13;
+constexpr std::uint32_t kRunSlots = 1u << kRunHashBits;
+constexpr std::uint32_t kShortestJump = 9;  // shorter runs go pixel by pixel
+
+// The data bytes of the image, gathered into sub-blocks of 255: codes go into a 64-bit
+// accumulator, which hands 4 bytes at a time to the gathered data; 16 sub-blocks go out in one
+// write.
+struct CodeSink {
+  std::FILE* stream;
+  std::uint64_t bits;       // not yet gathered, least significant first
+  std::uint32_t bit_count;  // 0..31 between codes
+  std::uint32_t used;       // gathered bytes in data
+  std::uint8_t data[kSubBlockBytes * kBlocksPerWrite + 8];
+  std::uint8_t framed[(kSubBlockBytes + 1) * kBlocksPerWrite];
+};
+
+// The string table. A string of two pixels or more is known by the code of its prefix and its
+// last pixel; defined[] remembers where each code's entry went, so that a clear empties only
+// the entries that were made.
+//
+// Runs of one colour c: the table always holds c repeated 1 .. run_length[c] times (a string's
+// prefixes are all in the table), and a new one only ever extends the longest. run_slots finds
+// the code of any of them, so that the encoder, at the start of a run, moves to the longest string
+// the run matches in one step: the same string the pixel-by-pixel walk would reach.
+struct CompactTables {
+  std::uint16_t dense[kDenseEntries];  // by prefix code << min_code_size | pixel: code, 0 for none
+  std::uint32_t slots[kHashSlots];     // (prefix code << 8 | pixel) << 12 | code; 0 for empty
+  std::uint32_t defined[kTableCodes];  // by code: its index in dense or slots
+  std::uint32_t run_slots[kRunSlots];  // (colour << 12 | length) << 12 | code; 0 for empty
+  std::uint16_t run_defined[kTableCodes];  // the run slots in use, run_count of them
+  std::uint32_t run_count;
+  std::uint16_t run_top[256];     // by colour: the code of its longest run string
+  std::uint16_t run_length[256];  // by colour: that string's length, 1 .. 4,095
+};
+
+struct CompactWriter {
+  CodeSink sink;
+  CompactTables tables;
+};
+
+// Static, so that a run that never asks for the compact stream touches none of its pages, and the
+// dense part's pages only when the table is small enough to use it.
+CompactWriter writer;
+
+// Writes count gathered bytes from data as full sub-blocks (count is a multiple of 255).
+int write_full_blocks(CodeSink& sink, std::uint32_t count) {
+  std::uint32_t framed = 0;
+  for (std::uint32_t at = 0; at < count; at += kSubBlockBytes) {
+    sink.framed[framed] = kSubBlockBytes;
+    std::memcpy(sink.framed + framed + 1, sink.data + at, kSubBlockBytes);
+    framed += kSubBlockBytes + 1;
+  }
+  return framed == 0 || std::fwrite(sink.framed, framed, 1, sink.stream) == 1 ? 0 : -1;
+}
+
+// Adds a code of `width` bits. 0, or -1 when a write failed.
+inline int put_code(CodeSink& sink, std::uint32_t code, std::uint32_t width) {
+  sink.bits |= std::uint64_t{code} << sink.bit_count;
+  sink.bit_count += width;
+  if (sink.bit_count < 32) return 0;
+  std::uint8_t* at = sink.data + sink.used;
+  at[0] = static_cast<std::uint8_t>(sink.bits);
+  at[1] = static_cast<std::uint8_t>(sink.bits >> 8);
+  at[2] = static_cast<std::uint8_t>(sink.bits >> 16);
+  at[3] = static_cast<std::uint8_t>(sink.bits >> 24);
+  sink.used += 4;
+  sink.bits >>= 32;
+  sink.bit_count -= 32;
+  if (sink.used < kSubBlockBytes * kBlocksPerWrite) return 0;
+  const int result = write_full_blocks(sink, kSubBlockBytes * kBlocksPerWrite);
+  sink.used -= kSubBlockBytes * kBlocksPerWrite;
+  std::memcpy(sink.data, sink.data + kSubBlockBytes * kBlocksPerWrite, sink.used);
+  return result;
+}
+
+// Gathers the last partly filled byte and writes what is left: full sub-blocks, a short one, and
+// the block terminator.
+int finish_data(CodeSink& sink) {
+  while (sink.bit_count > 0) {
+    sink.data[sink.used++] = static_cast<std::uint8_t>(sink.bits);
+    sink.bits >>= 8;
+    sink.bit_count = sink.bit_count > 8 ? sink.bit_count - 8 : 0;
+  }
+  const std::uint32_t full = sink.used / kSubBlockBytes * kSubBlockBytes;
+  if (write_full_blocks(sink, full) != 0) return -1;
+  const std::uint32_t rest = sink.used - full;
+  sink.framed[0] = static_cast<std::uint8_t>(rest);
+  std::memcpy(sink.framed + 1, sink.data + full, rest);
+  std::uint32_t n = rest + 1;
+  if (rest > 0) sink.framed[n++] = 0;  // the block terminator
+  return std::fwrite(sink.framed, n, 1, sink.stream) == 1 ? 0 : -1;
+}
+
+std::uint32_t run_slot(const CompactTables& tables, std::uint32_t key) {
+  std::uint32_t index = (key * 0x9E3779B1u) >> (32 - kRunHashBits);
+  while (tables.run_slots[index] != 0 && (tables.run_slots[index] & ~kCodeBits) != key) {
+    index = (index + 1) & (kRunSlots - 1);
+  }
+  return index;
+}
+
+// Pixels after `from` that equal *from, counted up to limit (compared 8 at a time).
+std::uint32_t same_after(const std::uint8_t* from, std::uint32_t limit) {
+  static_assert(std::endian::native == std::endian::little,
+                "the first differing byte is the lowest");
+  const std::uint64_t same = *from * std::uint64_t{0x0101010101010101};
+  std::uint32_t n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t word;
+    std::memcpy(&word, from + 1 + n, 8);
+    if (word != same) return n + static_cast<std::uint32_t>(std::countr_zero(word ^ same)) / 8;
+    n += 8;
+  }
+  while (n < limit && from[1 + n] == *from) ++n;
+  return n;
+}
+
+// Encodes the canvas row after row and ends the image data. kDense: the table is looked up by
+// prefix code and pixel directly; else through the hash.
+template <bool kDense>
+int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_code_size,
+                  std::uint8_t mask) {
+  CodeSink& sink = writer.sink;
+  std::uint16_t* const dense = writer.tables.dense;
+  std::uint32_t* const slots = writer.tables.slots;
+  std::uint32_t* const defined = writer.tables.defined;
+  CompactTables& tables = writer.tables;
+  const std::uint32_t clear_code = 1u << min_code_size;
+  const std::uint32_t first_code = clear_code + 2;  // the first after the clear and end codes
+  const std::uint32_t start_bits = min_code_size + 1u;
+
+  std::uint32_t next_code = first_code;  // the code the next new string gets
+  std::uint32_t code_bits = start_bits;
+  // Empties the entries made since the last clear.
+  auto empty_table = [&](std::uint32_t end) {
+    for (std::uint32_t code = first_code; code < end; ++code) {
+      if constexpr (kDense) {
+        dense[defined[code]] = 0;
+      } else {
+        slots[defined[code]] = 0;
+      }
+    }
+    for (std::uint32_t i = 0; i < tables.run_count; ++i)
+      tables.run_slots[tables.run_defined[i]] = 0;
+    tables.run_count = 0;
+    for (std::uint32_t c = 0; c < clear_code; ++c) {
+      tables.run_top[c] = static_cast<std::uint16_t>(c);
+      tables.run_length[c] = 1;
+    }
+  };
+  empty_table(first_code);
+  // However the image ends, the next one finds the table empty.
+  struct EmptyAtExit {
+    decltype(empty_table)& empty;
+    const std::uint32_t& next;
+    ~EmptyAtExit() { empty(next); }
+  } empty_at_exit{empty_table, next_code};
+  std::uint32_t pending = 0;  // the code of the string being extended
+  bool have_pending = false;
+
+  if (put_code(sink, clear_code, code_bits) != 0) return -1;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (y % kRowsPerMessage == 0)
+      console_progress("  ... working on line %u of %u\r", y, unsigned{height});
+    if (width == 0) continue;
+    const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
+    assert(row != nullptr);  // the area covers the whole canvas being written
+    std::uint32_t x = 0;
+    if (!have_pending) {
+      pending = row[x++] & mask;
+      have_pending = true;
+    }
+    for (; x < width; ++x) {
+      const std::uint32_t p = row[x] & mask;
+      std::uint32_t index;
+      if constexpr (kDense) {
+        index = pending << min_code_size | p;
+        const std::uint32_t code = dense[index];
+        if (code != 0) {
+          pending = code;
+          continue;
+        }
+      } else {
+        const std::uint32_t key = (pending << 8 | p) << 12;
+        index = (key * 0x9E3779B1u) >> (32 - kHashBits);
+        std::uint32_t entry = slots[index];
+        while (entry != 0 && (entry & ~kCodeBits) != key) {
+          index = (index + 1) & (kHashSlots - 1);
+          entry = slots[index];
+        }
+        if (entry != 0) {
+          pending = entry & kCodeBits;
+          continue;
+        }
+      }
+
+      if (put_code(sink, pending, code_bits) != 0) return -1;
+      if (next_code < kTableCodes) {
+        if constexpr (kDense) {
+          dense[index] = static_cast<std::uint16_t>(next_code);
+        } else {
+          slots[index] = (pending << 8 | p) << 12 | next_code;
+        }
+        defined[next_code] = index;
+        if (pending == tables.run_top[p]) {
+          const std::uint32_t length = ++tables.run_length[p];
+          const std::uint32_t key = (p << 12 | length) << 12;
+          const std::uint32_t slot = run_slot(tables, key);
+          tables.run_slots[slot] = key | next_code;
+          tables.run_defined[tables.run_count++] = static_cast<std::uint16_t>(slot);
+          tables.run_top[p] = static_cast<std::uint16_t>(next_code);
+        }
+        // A decoder defines this code when it reads the next one, and widens once the code after
+        // it no longer fits; the next code may be this one, so it goes out wider.
+        if (next_code == 1u << code_bits) ++code_bits;
+        ++next_code;
+      } else {
+        // Code 4,095 is taken: the table starts again here, not later.
+        if (put_code(sink, clear_code, code_bits) != 0) return -1;
+        empty_table(kTableCodes);
+        next_code = first_code;
+        code_bits = start_bits;
+      }
+      pending = p;
+      // A new string starts here; at the start of a long run, take the longest run string that
+      // the run matches at once.
+      const std::uint32_t longest = tables.run_length[p];
+      if (longest >= kShortestJump && x + 8 < width) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x + 1, 8);
+        if (word == row[x] * std::uint64_t{0x0101010101010101}) {
+          const std::uint32_t length =
+              1 + same_after(row + x, std::min(longest - 1, width - x - 1));
+          const std::uint32_t key = (p << 12 | length) << 12;
+          pending = tables.run_slots[run_slot(tables, key)] & kCodeBits;
+          x += length - 1;
+        }
+      }
+    }
+  }
+
+  if (have_pending) {
+    if (put_code(sink, pending, code_bits) != 0) return -1;
+    // A decoder defines the code before this one on reading it, and widens as after any other.
+    if (next_code < kTableCodes && next_code == 1u << code_bits) ++code_bits;
+  }
+  if (put_code(sink, clear_code + 1, code_bits) != 0) return -1;
+  return finish_data(sink);
+}
+
+// The bits set in any pixel of the canvas (masked), read row by row; the reading stops as soon as
+// every bit of the mask has been seen, which dithered pictures reach in their first row.
+std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t mask) {
+  std::uint8_t seen = 0;
+  for (std::uint32_t y = 0; y < height && (seen & mask) != mask; ++y) {
+    const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
+    assert(row != nullptr || width == 0);
+    std::uint64_t eight = 0;  // 8 pixels at a time
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, 8);
+      eight |= word;
+    }
+    for (; x < width; ++x) seen |= row[x];
+    for (; eight != 0; eight >>= 8) seen |= static_cast<std::uint8_t>(eight);
+  }
+  return seen & mask;
+}
+
+// Writes the descriptor (its packed byte as the designed writer fills it, from the table's size),
+// the minimum code size and the image data.
+int write_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
+                std::uint8_t descriptor_bits, std::uint16_t min_code_size, std::uint8_t mask) {
+  assert(min_code_size >= 2 && min_code_size <= 8);
+  assert(mask < 1u << min_code_size);
+  const std::uint8_t descriptor[10] = {kImageSeparator,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<std::uint8_t>(width & 0xFF),
+                                       static_cast<std::uint8_t>(width >> 8),
+                                       static_cast<std::uint8_t>(height & 0xFF),
+                                       static_cast<std::uint8_t>(height >> 8),
+                                       descriptor_bits};
+  if (std::fwrite(descriptor, sizeof descriptor, 1, stream) != 1) return -1;
+  if (std::fputc(min_code_size, stream) != min_code_size) return -1;
+
+  CodeSink& sink = writer.sink;
+  sink.stream = stream;
+  sink.bits = 0;
+  sink.bit_count = 0;
+  sink.used = 0;
+  return min_code_size <= kDenseMaxCodeSize
+             ? encode_canvas<true>(width, height, min_code_size, mask)
+             : encode_canvas<false>(width, height, min_code_size, mask);
+}
+
+}  // namespace
+
+int gif_write_image_compact(GifWriter* file, std::uint16_t width, std::uint16_t height) {
+  assert(file->global_count >= 2 && file->global_count <= 256);
+  const auto table_mask = static_cast<std::uint8_t>(file->global_count - 1);
+  const auto designed_code_size = std::max(2u, std::bit_width(unsigned{table_mask}));
+  const std::uint8_t used = bits_in_use(width, height, table_mask);
+  const auto min_code_size = std::max(2u, std::bit_width(unsigned{used}));
+  // No pixel has a bit above the code size: the narrower mask keeps every pixel as it is.
+  const auto mask = static_cast<std::uint8_t>(table_mask & ((1u << min_code_size) - 1));
+  return write_image(file->stream, width, height, static_cast<std::uint8_t>(designed_code_size - 1),
+                     static_cast<std::uint16_t>(min_code_size), mask);
+}
+
+}  // namespace talvinor

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# A batch of conversions under GNU parallel, as docs/batch.md runs them: every output byte equal to
+# a sequential run's; a batch ended by SIGTERM half way leaves no canvas file and no partial
+# output; the job log's resume then finishes it, and the tree equals the sequential one.
+#
+#   batch_test.sh TALVINOR MAKE_INPUTS WORKDIR
+# Exits 77 (skipped) when GNU parallel is not installed.
+set -euo pipefail
+talvinor=$1
+make_inputs=$2
+work=$3
+
+if ! command -v parallel >/dev/null || ! parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
+  echo "GNU parallel is not installed (Debian: parallel): skipped"
+  exit 77
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+"$make_inputs" in 300 6
+(cd in && find . -name '*.gif' | sort) >list
+count=$(wc -l <list)
+
+# Makes the output tree's folders.
+make_tree() {
+  (cd in && find . -type d) | sed "s|^|$1/|" | xargs mkdir -p
+}
+
+# Converts every listed file into the tree $1 on all cores; further arguments go to parallel.
+convert_all() {
+  local out_dir=$1
+  shift
+  make_tree "$out_dir"
+  parallel --will-cite --jobs 100% --halt never "$@" \
+    "$talvinor" -q -t tmp in/{} "$out_dir"/{} <list
+}
+
+# Nothing of a run may be left where the canvases go or beside the outputs: no canvas file, no
+# output under a temporary name.
+check_no_leftovers() {
+  [ -z "$(ls -A tmp)" ] || fail "files left in the temp folder: $(ls -A tmp)"
+  local stray
+  stray=$(find "$@" -type f ! -name '*.gif' | head -5)
+  [ -z "$stray" ] || fail "files left beside the outputs: $stray"
+}
+
+mkdir tmp seq
+make_tree seq
+while read -r name; do
+  "$talvinor" -q -t tmp "in/$name" "seq/$name" || fail "sequential run of $name"
+done <list
+
+# 1. The whole tree on all cores.
+start=$(date +%s%N)
+convert_all par
+end=$(date +%s%N)
+diff -r seq par >/dev/null || fail "parallel outputs differ from the sequential ones"
+check_no_leftovers par
+echo "converted $count files on $(parallel --number-of-cores) cores in $(((end - start) / 1000000)) ms"
+
+# 2. Stopped half way by SIGTERM, then resumed from the job log. The large files stand in the
+# middle of the list, so that the signal finds conversions of them running.
+half=$((count / 2))
+{ grep small list | head -n "$half"; grep large list; grep small list | tail -n +"$((half + 1))"; } \
+  >list.mixed
+mv list.mixed list
+make_tree cut
+parallel --will-cite --jobs 2 --joblog cut.log "$talvinor" -q -t tmp in/{} cut/{} <list &
+batch=$!
+for _ in $(seq 1 1200); do  # the job log has a header line, then one line a finished job
+  [ "$(($(wc -l 2>/dev/null <cut.log || echo 1) - 1))" -ge "$half" ] && break
+  sleep 0.025
+done
+kill -TERM "$batch"
+status=0
+wait "$batch" || status=$?
+[ "$status" -ne 0 ] || fail "the stopped batch reported success"
+done_before=$(($(wc -l <cut.log) - 1))
+[ "$done_before" -lt "$count" ] || fail "the batch ended before it could be stopped"
+check_no_leftovers cut
+# Every output that exists is whole: a stopped run leaves nothing under its output's name.
+while read -r name; do
+  [ -e "cut/$name" ] || continue
+  cmp -s "seq/$name" "cut/$name" || fail "partial or wrong output after the stop: $name"
+done <list
+outputs_before=$(find cut -name '*.gif' | wc -l)
+# The jobs that the stop ended, mid-conversion, are not in the log and left no output.
+[ "$outputs_before" -eq "$done_before" ] ||
+  fail "$outputs_before outputs after the stop, but $done_before jobs in the log"
+
+# GNU parallel ends the running jobs when it is stopped and logs only the jobs that finished, so
+# --resume runs exactly the rest.
+convert_all cut --joblog cut.log --resume
+diff -r seq cut >/dev/null || fail "the resumed batch differs from the sequential one"
+check_no_leftovers cut
+failed=$(awk -F'\t' 'NR > 1 && ($7 != 0 || $8 != 0)' cut.log | wc -l)
+echo "stopped (status $status) with $done_before of $count jobs in the log and $outputs_before"\
+  "outputs; resumed to $count ($failed log lines of failed or stopped jobs)"
+cd /
+rm -rf "$work"
+echo "batch: pass"

@@ -1,0 +1,564 @@
+#include "encode/compact_writer.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "canvas/canvas.h"
+#include "gif/screen_writer.h"
+#include "support/canvas_pixels.h"
+#include "support/capture_stdout.h"
+#include "support/encode_harness.h"
+#include "support/gif_builder.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace talvinor {
+namespace {
+
+using test::Bytes;
+
+constexpr std::uint32_t kTableCodes = 4096;
+
+// The smallest minimum code size that holds every pixel: the writer's choice, whatever the table.
+std::uint16_t code_size_for(const Bytes& pixels) {
+  unsigned seen = 0;
+  for (const std::uint8_t p : pixels) seen |= p;
+  return static_cast<std::uint16_t>(std::max(2u, std::bit_width(seen)));
+}
+
+struct CompactOutput {
+  int result = 0;
+  Bytes file;  // screen, global table, the image, trailer
+  std::size_t image_at = 0;
+  std::string printed;  // the encoder's progress lines
+};
+
+// A GIF87a screen with a table of 2 ** bits entries, its one image written by the compact writer
+// from a canvas holding pixels (row by row), and the trailer, all through the output's record as
+// the run writes them. stream_path lets a test write to somewhere else, such as a device that
+// refuses writes.
+CompactOutput encode_compact(std::uint16_t width, std::uint16_t height, int bits,
+                             const Bytes& pixels, const char* stream_path = nullptr) {
+  test::ScratchDir dir;
+  CompactOutput out;
+  {
+    test::CaptureStdout quiet;
+    if (canvas_create(width, height) != 0) {
+      out.result = -2;
+      return out;
+    }
+  }
+  canvas_set_area(0, 0, width, height, true);
+  for (std::uint32_t i = 0; i < pixels.size(); ++i) {
+    test::canvas_put(pixels[i], static_cast<std::uint16_t>(i % width),
+                     static_cast<std::uint16_t>(i / width));
+  }
+  canvas_flush();
+  canvas_set_area(0, 0, width, height, true);
+
+  GifWriter* file = test::open_writer(stream_path != nullptr ? stream_path : "out.gif");
+  std::uint8_t palette[768];
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i / 3);
+  gif_write_screen(file, width, height, static_cast<std::int16_t>(1 << bits), palette, 8);
+  out.image_at = 13 + 3u * file->global_count;
+  {
+    test::CaptureStdout capture;
+    out.result = gif_write_image_compact(file, width, height);
+    out.printed = capture.take();
+  }
+  const int closed = gif_close(file);
+  if (out.result == 0 && closed != 0) out.result = -1;  // the last bytes went out at the close
+  canvas_flush();
+  canvas_delete();
+  if (stream_path == nullptr) out.file = test::read_file("out.gif");
+  return out;
+}
+
+// The sub-blocks of the image data, checked for their layout: every one but the last holds 255
+// bytes, the terminator follows, then the trailer ends the file.
+Bytes data_sub_blocks(const CompactOutput& out, std::string& layout_error) {
+  Bytes data;
+  std::size_t at = out.image_at + 11;
+  for (;;) {
+    if (at >= out.file.size()) {
+      layout_error = "the data runs past the end of the file";
+      return data;
+    }
+    const std::size_t n = out.file[at++];
+    if (n == 0) break;
+    if (n != 255 && out.file.at(at + n) != 0) layout_error = "a short sub-block before the last";
+    data.insert(data.end(), out.file.begin() + static_cast<long>(at),
+                out.file.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  if (at + 1 != out.file.size() || out.file[at] != 0x3B) layout_error = "no trailer right after";
+  return data;
+}
+
+// What a standard decoder makes of the code stream, walked here code by code: every code after
+// the first since a clear defines an entry, the width grows once the next entry's number no
+// longer fits (up to 12 bits), and a full table (entry 4,095 defined) must be followed by a clear
+// code, never by another code.
+struct Walk {
+  std::string error;
+  Bytes pixels;
+  std::vector<std::uint32_t> codes;  // every code read, clear and end codes included
+  std::vector<std::uint32_t> widths;
+  std::vector<std::uint32_t> clears_at_full;  // decoder's next entry when each later clear came
+  std::size_t end_byte = 0;                   // the byte that held the end code's last bit, + 1
+};
+
+Walk walk_codes(const Bytes& data, std::uint16_t min_code_size) {
+  Walk walk;
+  const std::uint32_t clear = 1u << min_code_size;
+  const std::uint32_t end = clear + 1;
+  std::vector<std::uint32_t> prefix(kTableCodes), first(kTableCodes);
+  std::vector<std::uint8_t> last(kTableCodes);
+  for (std::uint32_t c = 0; c < clear; ++c) {
+    last[c] = static_cast<std::uint8_t>(c);
+    first[c] = c;
+  }
+  std::uint32_t width = min_code_size + 1u;
+  std::uint32_t next = clear + 2;
+  bool have_previous = false;
+  std::uint32_t previous = 0;
+  std::size_t bit = 0;
+  Bytes string;
+  auto emit = [&](std::uint32_t code) {
+    string.clear();
+    for (std::uint32_t c = code;; c = prefix[c]) {
+      string.push_back(last[c]);
+      if (c < clear) break;
+    }
+    walk.pixels.insert(walk.pixels.end(), string.rbegin(), string.rend());
+  };
+  for (;;) {
+    if (bit + width > data.size() * 8) {
+      walk.error = "the data ends before the end code";
+      return walk;
+    }
+    std::uint32_t code = 0;
+    for (std::uint32_t i = 0; i < width; ++i, ++bit)
+      code |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
+    walk.codes.push_back(code);
+    walk.widths.push_back(width);
+    if (walk.codes.size() == 1 && code != clear) {
+      walk.error = "the first code is not the clear code";
+      return walk;
+    }
+    if (code == clear) {
+      if (walk.codes.size() > 1) walk.clears_at_full.push_back(next);
+      width = min_code_size + 1u;
+      next = clear + 2;
+      have_previous = false;
+      continue;
+    }
+    if (code == end) break;
+    if (next == kTableCodes) {
+      walk.error = "a code other than the clear code after the table filled";
+      return walk;
+    }
+    if (!have_previous) {
+      if (code >= clear) {
+        walk.error = "a string code right after a clear";
+        return walk;
+      }
+      emit(code);
+    } else {
+      if (code > next) {
+        walk.error =
+            "code " + std::to_string(code) + " above the next entry " + std::to_string(next);
+        return walk;
+      }
+      const std::uint32_t head = code < next ? first[code] : first[previous];
+      prefix[next] = previous;
+      last[next] = static_cast<std::uint8_t>(head);
+      first[next] = first[previous];
+      ++next;
+      emit(code);
+      if (next == 1u << width && width < 12) ++width;
+    }
+    have_previous = true;
+    previous = code;
+  }
+  walk.end_byte = (bit + 7) / 8;
+  return walk;
+}
+
+// The codes of plain greedy LZW over pixels (clear and end codes included), with the whole table:
+// the longest string in the table is taken, and the table starts again once code 4,095 is taken.
+std::vector<std::uint32_t> greedy_codes(const Bytes& pixels, std::uint16_t min_code_size) {
+  const std::uint32_t clear = 1u << min_code_size;
+  std::vector<std::uint32_t> codes{clear};
+  std::unordered_map<std::uint32_t, std::uint32_t> table;
+  std::uint32_t next = clear + 2;
+  if (!pixels.empty()) {
+    std::uint32_t pending = pixels[0];
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+      const std::uint32_t key = pending << 8 | pixels[i];
+      const auto found = table.find(key);
+      if (found != table.end()) {
+        pending = found->second;
+        continue;
+      }
+      codes.push_back(pending);
+      if (next == kTableCodes) {
+        codes.push_back(clear);
+        table.clear();
+        next = clear + 2;
+      } else {
+        table[key] = next++;
+      }
+      pending = pixels[i];
+    }
+    codes.push_back(pending);
+  }
+  codes.push_back(clear + 1);
+  return codes;
+}
+
+// Decodes a whole GIF with giflib: the first image's pixels. Empty when giflib refuses it.
+Bytes giflib_pixels(const Bytes& file, std::string& error) {
+  struct Source {
+    const Bytes* bytes;
+    std::size_t at;
+  } source{&file, 0};
+  auto read = [](GifFileType* gif, GifByteType* into, int n) -> int {
+    auto* s = static_cast<Source*>(gif->UserData);
+    const std::size_t take =
+        std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->at);
+    std::memcpy(into, s->bytes->data() + s->at, take);
+    s->at += take;
+    return static_cast<int>(take);
+  };
+  int status = 0;
+  GifFileType* gif = DGifOpen(&source, read, &status);
+  if (gif == nullptr) {
+    error = GifErrorString(status);
+    return {};
+  }
+  Bytes pixels;
+  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
+    error = GifErrorString(gif->Error);
+  } else {
+    const SavedImage& image = gif->SavedImages[0];
+    const std::size_t n = std::size_t(image.ImageDesc.Width) * std::size_t(image.ImageDesc.Height);
+    pixels.assign(image.RasterBits, image.RasterBits + n);
+  }
+  DGifCloseFile(gif, &status);
+  return pixels;
+}
+
+struct Picture {
+  std::string what;
+  std::uint16_t width, height;
+  int bits;  // the table holds 2 ** bits colours
+  Bytes pixels;
+};
+
+template <typename Pixel>
+Picture make(std::string what, std::uint16_t w, std::uint16_t h, int bits, Pixel pixel) {
+  Picture picture{std::move(what), w, h, bits, {}};
+  picture.pixels.resize(std::size_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) picture.pixels[std::size_t{y} * w + x] = pixel(x, y);
+  }
+  return picture;
+}
+
+// Noise, runs, gradients and flat areas at every table size, and widths from 1 to 4,000.
+std::vector<Picture> pictures() {
+  std::mt19937 random(18);
+  auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+  std::vector<Picture> all;
+  for (int bits = 1; bits <= 8; ++bits) {
+    const std::string b = " (" + std::to_string(1 << bits) + " colours)";
+    all.push_back(make("noise" + b, 509, 157, bits, [&](auto, auto) { return byte(); }));
+    std::uint8_t colour = 0;
+    std::uint32_t left = 0;
+    all.push_back(make("runs" + b, 1201, 97, bits, [&](auto, auto) {
+      if (left == 0) {
+        left = static_cast<std::uint32_t>(1 + random() % 90);
+        colour = byte();
+      }
+      --left;
+      return colour;
+    }));
+    all.push_back(make("gradient" + b, 256, 256, bits,
+                       [](auto x, auto y) { return static_cast<std::uint8_t>((x + 3 * y) / 4); }));
+  }
+  all.push_back(make("one pixel", 1, 1, 8, [](auto, auto) { return std::uint8_t{77}; }));
+  all.push_back(make("one column", 1, 3000, 4, [&](auto, auto y) {
+    return static_cast<std::uint8_t>(y / 100 + (random() % 3 == 0));
+  }));
+  all.push_back(make("two columns", 2, 900, 1, [&](auto, auto) { return byte(); }));
+  all.push_back(make("wide rows", 4000, 60, 8, [&](auto x, auto) {
+    return static_cast<std::uint8_t>(x % 700 < 300 ? 5 : byte() % 12);
+  }));
+  all.push_back(make("stripes", 3001, 41, 3,
+                     [](auto x, auto y) { return static_cast<std::uint8_t>(x / 13 + y); }));
+  // 1.4 million pixels of noise fill the table a few hundred times with 256 colours.
+  all.push_back(make("long noise", 2000, 700, 8, [&](auto, auto) { return byte(); }));
+  all.push_back(make("long noise of 2", 2000, 700, 1, [&](auto, auto) { return byte(); }));
+  // One colour fills the table once it holds its 4,094 strings of up to 3,839 pixels.
+  all.push_back(make("one colour", 4096, 2000, 8, [](auto, auto) { return std::uint8_t{200}; }));
+  // Only the low entries of a large table: written at the code size they need, down to 2 bits.
+  all.push_back(make("six of 256", 700, 300, 8,
+                     [&](auto, auto) { return static_cast<std::uint8_t>(random() % 6); }));
+  all.push_back(make("two of 256", 700, 300, 8,
+                     [&](auto x, auto) { return static_cast<std::uint8_t>(x / 50 % 2); }));
+  all.push_back(make("zeros of 256", 300, 200, 8, [](auto, auto) { return std::uint8_t{0}; }));
+  all.push_back(make("64 of 128", 900, 300, 7,
+                     [&](auto, auto) { return static_cast<std::uint8_t>(random() % 64); }));
+  return all;
+}
+
+Bytes masked(const Picture& picture) {
+  Bytes pixels = picture.pixels;
+  for (auto& p : pixels) p = static_cast<std::uint8_t>(p & ((1 << picture.bits) - 1));
+  return pixels;
+}
+
+TEST(CompactWriter, DecodesToTheCanvasAsAStandardStream) {
+  std::size_t clears_seen = 0;
+  for (const Picture& picture : pictures()) {
+    SCOPED_TRACE(picture.what);
+    const CompactOutput out =
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
+    ASSERT_EQ(out.result, 0);
+    const Bytes expected = masked(picture);
+    const std::uint16_t min_code_size = code_size_for(expected);
+
+    std::string layout_error;
+    const Bytes data = data_sub_blocks(out, layout_error);
+    EXPECT_EQ(layout_error, "");
+    EXPECT_EQ(out.file[out.image_at + 10], min_code_size);
+    const Walk walk = walk_codes(data, min_code_size);
+    ASSERT_EQ(walk.error, "");
+    EXPECT_EQ(walk.end_byte, data.size()) << "bytes after the end code";
+    EXPECT_TRUE(walk.pixels == expected);
+    // The same codes as plain greedy LZW, so each one was read at the width it was written at.
+    EXPECT_TRUE(walk.codes == greedy_codes(expected, min_code_size));
+    // Every clear after the first comes when the table is full, and only then.
+    for (const std::uint32_t next : walk.clears_at_full) EXPECT_EQ(next, kTableCodes);
+    clears_seen += walk.clears_at_full.size();
+
+    std::string error;
+    EXPECT_TRUE(giflib_pixels(out.file, error) == expected) << error;
+  }
+  EXPECT_GT(clears_seen, 300u);
+}
+
+TEST(CompactWriter, WidensAtTheSameCodesAsADecoder) {
+  // With 256 colours: once a decoder has defined 511 it reads 10 bits, and so on up to 12.
+  const Picture noise = make("noise", 300, 200, 8, [](auto x, auto y) {
+    return static_cast<std::uint8_t>((x * 2654435761u ^ y * 40503u) >> 7);
+  });
+  const CompactOutput out = encode_compact(noise.width, noise.height, 8, noise.pixels);
+  std::string layout_error;
+  const Walk walk = walk_codes(data_sub_blocks(out, layout_error), 8);
+  ASSERT_EQ(walk.error, "");
+  // codes[0] is the clear code, codes[1] defines nothing, codes[k] defines 256 + k.
+  EXPECT_EQ(walk.widths[255], 9u);
+  EXPECT_EQ(walk.widths[256], 10u);
+  EXPECT_EQ(walk.widths[767], 10u);
+  EXPECT_EQ(walk.widths[768], 11u);
+  EXPECT_EQ(walk.widths[1791], 11u);
+  EXPECT_EQ(walk.widths[1792], 12u);
+  // The table is full when 4,095 is defined, by codes[3839]; codes[3840] is the clear code.
+  EXPECT_EQ(walk.codes[3840], 256u);
+  EXPECT_EQ(walk.widths[3840], 12u);
+  EXPECT_EQ(walk.widths[3841], 9u);
+}
+
+TEST(CompactWriter, EndCodeAtTheWidthItIsRead) {
+  // Four colours: a decoder defines entries 6 and 7 on reading the second and third string codes
+  // and reads what follows the third at 4 bits, the end code included.
+  struct Case {
+    Bytes pixels;
+    std::uint32_t end_width;
+  };
+  // With 14 pixels the eleventh string code is the last and takes the decoder to 5 bits: the end
+  // code's 5th bit starts a byte of its own, which a 4-bit end code would leave out.
+  for (const Case& c : {Case{{0, 1}, 3}, Case{{0, 1, 2}, 4}, Case{{0, 1, 2, 3}, 4},
+                        Case{{0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2}, 5}}) {
+    const CompactOutput out =
+        encode_compact(static_cast<std::uint16_t>(c.pixels.size()), 1, 2, c.pixels);
+    std::string layout_error;
+    const Bytes data = data_sub_blocks(out, layout_error);
+    const Walk walk = walk_codes(data, 2);
+    ASSERT_EQ(walk.error, "");
+    EXPECT_EQ(walk.end_byte, data.size());
+    EXPECT_EQ(walk.widths.back(), c.end_width);
+    EXPECT_TRUE(walk.pixels == c.pixels);
+  }
+}
+
+TEST(CompactWriter, EmptyCanvasHoldsOnlyClearAndEndCodes) {
+  const CompactOutput zero_height = encode_compact(3, 0, 8, {});
+  EXPECT_EQ(Bytes(zero_height.file.begin() + static_cast<long>(zero_height.image_at),
+                  zero_height.file.end()),
+            (Bytes{0x2C, 0, 0, 0, 0, 3, 0, 0, 0, 0x07, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
+  const CompactOutput zero_width = encode_compact(0, 5, 2, {});
+  EXPECT_EQ(Bytes(zero_width.file.begin() + static_cast<long>(zero_width.image_at),
+                  zero_width.file.end()),
+            (Bytes{0x2C, 0, 0, 0, 0, 0, 0, 5, 0, 0x01, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
+}
+
+TEST(CompactWriter, SameDescriptorAndProgressLinesAsTheDesignedWriter) {
+  struct Case {
+    std::uint16_t width, height;
+    int bits;
+  };
+  for (const Case& c :
+       {Case{2, 25, 2}, Case{0, 5, 8}, Case{3, 0, 8}, Case{7, 10, 1}, Case{300, 31, 8}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const Bytes pixels(std::size_t{c.width} * c.height, 1);
+    const CompactOutput compact = encode_compact(c.width, c.height, c.bits, pixels);
+    const test::Encoded designed =
+        test::encode_pixels(c.width, c.height, static_cast<std::int16_t>(1 << c.bits), pixels);
+    EXPECT_EQ(compact.printed, designed.printed);
+    // The descriptor; the minimum code size after it is the one pixel value's, 2 bits.
+    EXPECT_EQ(compact.file.at(compact.image_at + 10), 2);
+    EXPECT_TRUE(std::equal(compact.file.begin() + static_cast<long>(compact.image_at),
+                           compact.file.begin() + static_cast<long>(compact.image_at + 10),
+                           designed.file.begin() + static_cast<long>(designed.image_at)));
+  }
+}
+
+TEST(CompactWriter, FailedWriteReturnsMinusOneAndLeavesTheTableEmpty) {
+  const Picture noise = make("noise", 600, 400, 8, [](auto x, auto y) {
+    return static_cast<std::uint8_t>((x * 2654435761u ^ y * 2246822519u) >> 9);
+  });
+  const Picture runs = make("runs", 600, 400, 4, [](auto x, auto y) {
+    return static_cast<std::uint8_t>((x / 9 * 7 + y / 5) % 16);
+  });
+  for (const Picture& picture : {noise, runs}) {
+    SCOPED_TRACE(picture.what);
+    EXPECT_EQ(
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels, "/dev/full")
+            .result,
+        -1);
+    // Whatever the failed image left in the table must not reach the next one.
+    const CompactOutput out =
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
+    ASSERT_EQ(out.result, 0);
+    std::string error;
+    EXPECT_TRUE(giflib_pixels(out.file, error) == masked(picture)) << error;
+  }
+}
+
+// The program's screen width x height from a GIF's screen descriptor; 0 when it is too short.
+std::uint64_t screen_pixels(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[10] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+  return std::uint64_t(head[6] | head[7] << 8) * std::uint64_t(head[8] | head[9] << 8);
+}
+
+bool have_program(const char* path) { return std::filesystem::exists(path); }
+
+// Every GIF under folder with a screen of at most 50 Mpixel (larger ones make canvas files of
+// gigabytes), in a fixed order.
+std::vector<std::string> gifs_under(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".gif" &&
+        screen_pixels(entry.path()) <= 50'000'000) {
+      found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Converts each input with and without -c: the same console bytes and status, and the compact
+// output converted again gives the designed output's bytes. gifsicle, Pillow and ImageMagick,
+// when present, must read every compact output as they read the designed one: the same
+// complaints (none but for empty screens) and the same pixels.
+void convert_both_ways(const std::vector<std::string>& inputs) {
+  test::ScratchDir dir(test::ScratchDir::kStay);
+  std::string pillow_pairs;
+  int converted = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    SCOPED_TRACE(input);
+    const std::string designed = dir.file("d" + std::to_string(i) + ".gif");
+    const std::string compact = dir.file("c" + std::to_string(i) + ".gif");
+    const test::RunResult plain = test::convert(dir.path(), input, designed);
+    const test::RunResult small = test::run_program(dir.path(), {"-c", input, compact});
+    EXPECT_EQ(small.status, plain.status);
+    EXPECT_EQ(small.out, plain.out);
+    if (plain.status != 0) continue;
+    const std::string again = dir.file("again.gif");
+    ASSERT_EQ(test::convert(dir.path(), compact, again).status, 0);
+    EXPECT_TRUE(test::read_file(again) == test::read_file(designed));
+    ++converted;
+    if (have_program("/usr/bin/gifsicle")) {
+      // Read from standard input, so that the messages do not differ by the file's name.
+      auto gifsicle_says = [&](const std::string& gif) {
+        const std::string said = dir.file("said.txt");
+        const int status = std::system(
+            ("/usr/bin/gifsicle --info <'" + gif + "' >/dev/null 2>'" + said + "'").c_str());
+        const Bytes text = test::read_file(said);
+        return std::to_string(status) + ": " + std::string(text.begin(), text.end());
+      };
+      EXPECT_EQ(gifsicle_says(compact), gifsicle_says(designed));
+    }
+    pillow_pairs += compact + "\t" + designed + "\n";
+  }
+  EXPECT_GT(converted, 0);
+  if (have_program("/usr/bin/python3") &&
+      std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0) {
+    const std::string list = dir.file("pairs.tsv");
+    std::ofstream(list) << pillow_pairs;
+    const std::string script =
+        "import os, subprocess, sys\nfrom PIL import Image\nbad = 0\n"
+        "for line in open(sys.argv[1]):\n"
+        "    a, b = line.rstrip('\\n').split('\\t')\n"
+        "    def pixels(name):\n"
+        "        try:\n"
+        "            return Image.open(name).tobytes()\n"
+        "        except Exception as e:\n"
+        "            return type(e).__name__\n"
+        "    if pixels(a) != pixels(b):\n"
+        "        print('Pillow reads other pixels from', a); bad += 1\n"
+        "    if os.path.exists('/usr/bin/convert'):\n"
+        "        def rgb(name):\n"
+        "            r = subprocess.run(['/usr/bin/convert', name, 'rgba:-'], "
+        "capture_output=True)\n"
+        "            return r.returncode, r.stdout\n"
+        "        if rgb(a) != rgb(b):\n"
+        "            print('ImageMagick reads other pixels from', a); bad += 1\n"
+        "sys.exit(1 if bad else 0)\n";
+    std::ofstream(dir.file("peer_check.py")) << script;
+    EXPECT_EQ(std::system(
+                  ("/usr/bin/python3 '" + dir.file("peer_check.py") + "' '" + list + "'").c_str()),
+              0);
+  }
+}
+
+TEST(CompactMode, FixturesConvertAgainToTheDesignedOutput) {
+  convert_both_ways(gifs_under(TALVINOR_FIXTURES_DIR));
+}
+
+TEST(CompactMode, CorpusConvertsAgainToTheDesignedOutput) {
+  if (!std::filesystem::is_directory(TALVINOR_CORPUS_DIR))
+    GTEST_SKIP() << "no corpus at " << TALVINOR_CORPUS_DIR;
+  convert_both_ways(gifs_under(TALVINOR_CORPUS_DIR));
+}
+
+}  // namespace
+}  // namespace talvinor
