@@ -103,6 +103,14 @@ std::vector<SampleCanvas> sample_canvases() {
     return static_cast<std::uint8_t>((x * 2654435761u >> 28) % 8 == 0 ? random() % 8 : 3);
   }));
   canvases.push_back(make("values above the table", 50, 50, 8, [&](auto, auto) { return static_cast<std::uint8_t>(random()); }));
+  // Long runs of index 0 across rows and table resets, the encoder's jump along zeros: with rare
+  // specks, and as values that the mask turns into 0.
+  canvases.push_back(make("zeros with specks", 2000, 300, 256, [&](auto, auto) {
+    return static_cast<std::uint8_t>(random() % 1500 == 0 ? 1 + random() % 255 : 0);
+  }));
+  canvases.push_back(make("zeros from above the table", 900, 200, 4, [&](auto x, auto y) {
+    return static_cast<std::uint8_t>((x + 7 * y) % 613 == 0 ? 1 : 4 * (random() % 64));
+  }));
   return canvases;
 }
 
