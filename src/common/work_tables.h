@@ -23,6 +23,9 @@ struct DecodeTables {
 };
 static_assert(sizeof(DecodeTables) == 12304);
 
+// The longest string the encoder's table can hold (the image writer proves it).
+constexpr int kLongestStoredString = 312;
+
 // Slots of the encoder's lookup table: a power of two, twice the codes a table can hold.
 constexpr std::uint32_t kLookupSlots = 8192;
 
@@ -45,6 +48,11 @@ struct EncodeTables {
     std::uint16_t pixel;
   };
   Extension child[kMaxCodes];
+  // By length, the code of the string of that many zeros (index 0, what the canvas holds where no
+  // image paints), for the lengths up to the longest such string in the table: along a run of
+  // zeros the encoder goes to that string in one step.
+  std::uint16_t zero_run_code[kLongestStoredString + 1];
+  std::uint16_t longest_zero_run;
   std::uint16_t clear_code;     // 1 << min_code_size
   std::uint16_t end_code;       // clear_code + 1
   std::uint16_t min_code_size;  // 2..8

@@ -33,7 +33,8 @@ constexpr std::uint32_t longest_stored_string() {
   }
   return length;
 }
-static_assert(longest_stored_string() == 312 && longest_stored_string() < kMaxStringPixels);
+static_assert(longest_stored_string() == kLongestStoredString &&
+              longest_stored_string() < kMaxStringPixels);
 
 constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kCodeBits = 0xFFF;
@@ -48,12 +49,6 @@ constexpr std::uint32_t first_slot(std::uint32_t key) {
   return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
-// Runs of index 0, which every screen holds wherever no image paints: by length, the code of the
-// string of that many zeros, for the lengths up to the longest such string in the table. Written
-// as those strings are stored, and the longest set back to the root alone at every reset.
-std::uint16_t g_zero_run_code[longest_stored_string() + 1];
-std::uint32_t g_longest_zero_run = 1;
-
 // Where a run of zeros takes the pending string, which is cur_len zeros, when the pixel at x is 0
 // too: as far as the row's run and the table's longest string of zeros both go.
 struct RunStep {
@@ -61,14 +56,15 @@ struct RunStep {
   std::uint32_t code;    // the string's code
   std::uint32_t length;  // its length
 };
-RunStep along_zeros(const std::uint8_t* row, std::uint32_t width, std::uint8_t mask,
-                    std::uint32_t x, std::uint32_t code, std::uint32_t cur_len) {
-  if (g_longest_zero_run <= cur_len || g_zero_run_code[cur_len] != code) return {x, code, cur_len};
-  const std::uint32_t room = x + g_longest_zero_run - cur_len;  // where that longest string ends
+RunStep along_zeros(const EncodeTables* tables, const std::uint8_t* row, std::uint32_t width,
+                    std::uint8_t mask, std::uint32_t x, std::uint32_t code, std::uint32_t cur_len) {
+  const std::uint32_t longest = tables->longest_zero_run;
+  if (longest <= cur_len || tables->zero_run_code[cur_len] != code) return {x, code, cur_len};
+  const std::uint32_t room = x + longest - cur_len;  // where that longest string ends
   std::uint32_t end = x + 1;
   while (end < width && end < room && (row[end] & mask) == 0) ++end;
   const std::uint32_t length = cur_len + (end - x);
-  return {end, g_zero_run_code[length], length};
+  return {end, tables->zero_run_code[length], length};
 }
 
 // The width a decoder reads the next code at, one bit more.
@@ -130,7 +126,7 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
         }
         std::uint32_t next = row[x] & mask;
         if ((p | next) == 0) [[unlikely]] {
-          const RunStep step = along_zeros(row, width, mask, x, pending, cur_len);
+          const RunStep step = along_zeros(tables, row, width, mask, x, pending, cur_len);
           x = step.x;
           pending = step.code;
           cur_len = step.length;
@@ -165,12 +161,11 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
       store_used += len + 3;
       ++strings_stored;
       slot_entry[slot] = key | assigned;
-      if (p == 0 && cur_len == g_longest_zero_run && g_zero_run_code[cur_len] == pending)
-          [[unlikely]] {
-        g_longest_zero_run = len;
-        g_zero_run_code[len] = static_cast<std::uint16_t>(assigned);
+      if (p == 0 && cur_len == tables->longest_zero_run &&
+          tables->zero_run_code[cur_len] == pending) [[unlikely]] {
+        tables->longest_zero_run = static_cast<std::uint16_t>(len);  // the next string of zeros
+        tables->zero_run_code[len] = static_cast<std::uint16_t>(assigned);
       }
-      child[pending] = {static_cast<std::uint16_t>(assigned), static_cast<std::uint16_t>(p + 1)};
       start_string(p);
       if (assigned > max_code) widen(packer, max_code);
       if (assigned > kCodeLimit || strings_stored > kStringLimit || store_used > kStoreLimit) {
@@ -209,8 +204,8 @@ int encode_reset(GifWriter* file, CodeCursor& cursor) {
   cursor.code_size = tables->min_code_size + 1u;
   std::memset(tables->slot_entry, 0, sizeof tables->slot_entry);
   std::memset(tables->child, 0, sizeof tables->child);
-  g_zero_run_code[1] = 0;
-  g_longest_zero_run = 1;
+  tables->zero_run_code[1] = 0;  // the root alone
+  tables->longest_zero_run = 1;
   return result;
 }
 
