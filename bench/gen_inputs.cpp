@@ -9,15 +9,18 @@
 // peer command lines: name, screen width, height, images, interlaced images,
 // images with a local color table, file bytes.
 //
-// No input carries transparency: every graphic control extension says "no
-// transparent color", so any renderer that honours the extension still paints
-// every pixel, which is what the flattening under test does.
+// No input but the two render inputs carries transparency: every other graphic
+// control extension says "no transparent color", so any renderer that honours
+// the extension still paints every pixel, which is what the flattening under
+// test does. The render inputs (optanim, previous16000x12000) are optimised
+// animations with a transparent index and every disposal, for render mode.
 // Local color tables are always the first 2^k entries of the global table and
 // the image that carries one only uses indices below 2^k, so a renderer that
 // applies the local table and one that keeps the global table agree in RGB.
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -248,6 +251,18 @@ class Writer {
       die("graphic control extension", gif_->Error);
   }
 
+  // For the render inputs: a graphic control with a disposal and a transparent index (-1: none).
+  void render_control(int delay, int disposal, int transparent) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = disposal;
+    gcb.DelayTime = delay;
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    const size_t len = EGifGCBToExtension(&gcb, ext);
+    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) == GIF_ERROR)
+      die("graphic control extension", gif_->Error);
+  }
+
   // local_bits 0: no local table; else a local table of the global's first
   // 2^local_bits entries, and every pixel must lie below 2^local_bits.
   void image(int left, int top, int w, int h, bool interlaced, int local_bits, const Palette& pal,
@@ -445,7 +460,67 @@ void make_ladder(Writer& out, Rng& rng, const Palette& pal, int side) {
   out.streamed_image([&](int y, std::uint8_t* line) { d.row(y, line); });
 }
 
-// (g) 120 full-screen frames on 640x480, as a video converter writes them: every frame repaints
+// What an optimiser leaves of a frame: 16x16 blocks that did not change become the transparent
+// index 0, and index 0 elsewhere moves to 1 so that it stays opaque.
+void cut_unchanged(Rng& rng, int w, int h, std::vector<std::uint8_t>& px) {
+  for (auto& p : px) p = p == 0 ? 1 : p;
+  for (int by = 0; by < h; by += 16) {
+    for (int bx = 0; bx < w; bx += 16) {
+      if (rng.below(2) != 0) continue;
+      for (int y = by; y < std::min(h, by + 16); ++y) {
+        std::memset(px.data() + static_cast<std::size_t>(y) * w + bx, 0,
+                    static_cast<std::size_t>(std::min(16, w - bx)));
+      }
+    }
+  }
+}
+
+// (g) an optimised animation on 1024x768: a full first frame, then 150 sub-rectangles whose
+// unchanged blocks are transparent, disposed of in turn by keeping (1), clearing to the
+// background (2) and restoring what they covered (3).
+void make_optanim(Writer& out, Rng& rng, const Palette& pal) {
+  constexpr int kW = 1024, kH = 768, kFrames = 150;
+  out.loop_forever();
+  const Field field(rng, kW, 60.0, 400.0);
+  std::vector<std::uint8_t> px;
+  dither_image(field, pal, kW, kH, 0, px);
+  out.render_control(4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR);
+  out.image(0, 0, kW, kH, false, 0, pal, px);
+  for (int i = 1; i < kFrames; ++i) {
+    const int w = rng.between(64, 512), h = rng.between(48, 384);
+    const int left = rng.below(kW - w + 1), top = rng.below(kH - h + 1);
+    if (i % 2 == 0) {
+      dither_image(field, pal, w, h, i * 7, px);
+    } else {
+      pattern_image(rng, w, h, 256, px);
+    }
+    cut_unchanged(rng, w, h, px);
+    out.render_control(4, 1 + i % 3, 0);
+    out.image(left, top, w, h, i % 5 == 0, 0, pal, px);
+  }
+}
+
+// (h) a 16000x12000 screen whose first image covers it whole and is restored to what it covered
+// (the background) before nine dithered 1500x1000 images, each restored in turn: render mode
+// must save and restore up to the whole screen without holding it.
+void make_previous(Writer& out, Rng& rng, const Palette& pal) {
+  constexpr int kW = 16000, kH = 12000;
+  out.render_control(4, DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR);
+  out.streamed_image([](int y, std::uint8_t* line) {
+    for (int x = 0; x < kW; ++x) line[x] = static_cast<std::uint8_t>(1 + (x / 500 + y / 400) % 200);
+  });
+  const Field field(rng, 1500, 40.0, 300.0);
+  std::vector<std::uint8_t> px;
+  for (int i = 0; i < 9; ++i) {
+    const int left = rng.below(kW - 1500 + 1), top = rng.below(kH - 1000 + 1);
+    dither_image(field, pal, 1500, 1000, i * 50, px);
+    cut_unchanged(rng, 1500, 1000, px);
+    out.render_control(4, DISPOSE_PREVIOUS, 0);
+    out.image(left, top, 1500, 1000, false, 0, pal, px);
+  }
+}
+
+// (i) 120 full-screen frames on 640x480, as a video converter writes them: every frame repaints
 // the whole screen, and all use the global table (so gifsicle -U can unoptimise them).
 void make_fullscreen(Writer& out, Rng& rng, const Palette& pal) {
   constexpr int kW = 640, kH = 480, kFrames = 120;
@@ -484,6 +559,9 @@ std::vector<Input> inputs() {
                  [side](Writer& w, Rng& r, const Palette& p) { make_ladder(w, r, p, side); },
                  true});
   }
+  // After the ladder, so that every earlier input keeps its stream.
+  v.push_back({"optanim", true, 1024, 768, make_optanim});
+  v.push_back({"previous16000x12000", true, 16000, 12000, make_previous});
   v.push_back({"fullscreen120", true, 640, 480, make_fullscreen});
   return v;
 }

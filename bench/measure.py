@@ -4,13 +4,14 @@
 Called by bench/run.sh, which builds the tools and generates the inputs; see
 that script for the options. Per input:
 
-1. Check, untimed: TALVINOR runs once (exit 0, " done. " printed, no canvas
-   file left behind); every peer runs once and its output is compared in RGB
+1. Check, untimed: TALVINOR runs once (exit 0, " done. " printed, nothing but
+   its output left in its folder); every peer runs once and its output is compared in RGB
    with TALVINOR's (with the giflib peer's when TALVINOR is not available).
    A peer that fails or shows a different picture is left out of that input
    and the reason goes into the notes. This run also warms the page cache.
 2. Timed rounds: every tool once per round, in an order rotated per round;
-   each run in a fresh scratch directory (the canvas file name is fixed).
+   each run in a fresh scratch directory, where TALVINOR must leave nothing
+   but its output.
    Wall time, CPU time (user+sys) and peak RSS come from wait4() on the child.
 """
 
@@ -26,7 +27,8 @@ import tempfile
 import threading
 import time
 
-CANVAS_FILE = "TALVINOR.TMP"
+# What run_tool itself keeps in a run folder beside the output.
+BOOKKEEPING = (".stdout", ".stderr", ".usage")
 LADDER = ["ladder1000", "ladder2000", "ladder4000", "ladder8000", "ladder16000"]
 
 
@@ -96,7 +98,7 @@ class Run:
         self.stdout = ""
         self.stderr = ""
         self.timed_out = False
-        self.leftover = False  # TALVINOR left its canvas file behind
+        self.leftover = []  # what TALVINOR left in its folder besides its output
 
     @property
     def ok(self):
@@ -106,7 +108,7 @@ class Run:
         if self.timed_out:
             return "timed out"
         if self.leftover:
-            return "left %s behind" % CANVAS_FILE
+            return "left %s behind" % ", ".join(self.leftover)
         # The first line that is not a traceback frame names the failure for
         # the Magicks; Python's exception comes last.
         lines = [x.strip() for x in self.stderr.splitlines()
@@ -170,6 +172,12 @@ def run_tool(args, tool, cwd):
     return r
 
 
+def leftovers(folder, output):
+    """The files in a run folder that are neither the output nor run_tool's own."""
+    return sorted(n for n in os.listdir(folder)
+                  if n != os.path.basename(output) and not n.startswith(BOOKKEEPING))
+
+
 def compare(args, a, b):
     p = subprocess.run([args.compare, a, b], capture_output=True, text=True)
     return p.returncode == 0, p.stdout.strip()
@@ -197,8 +205,9 @@ def bench_input(args, inp, report):
         elif " done. " not in r.stdout:
             notes["talvinor"] = "no \" done. \" in its output"
             ref_ok = False
-        if os.path.exists(os.path.join(ref_dir, CANVAS_FILE)):
-            notes["talvinor"] = notes.get("talvinor", "") + " left %s behind" % CANVAS_FILE
+        left = leftovers(ref_dir, ref_out)
+        if left:
+            notes["talvinor"] = notes.get("talvinor", "") + " left %s behind" % ", ".join(left)
             ref_ok = False
     elif not r.ok:
         notes[ref_tool.name] = "failed: " + r.why()
@@ -237,8 +246,8 @@ def bench_input(args, inp, report):
             out = os.path.join(d, "OUT.GIF")
             t = next(x for x in make_tools(args, inp, out) if x.name == tool.name)
             rr = run_tool(args, t, d)
-            if tool.name == "talvinor" and os.path.exists(os.path.join(d, CANVAS_FILE)):
-                rr.leftover = True
+            if tool.name == "talvinor":
+                rr.leftover = leftovers(d, out)
             shutil.rmtree(d, ignore_errors=True)
             if not rr.ok:
                 notes[tool.name] = "failed in round %d: %s" % (rnd + 1, rr.why())

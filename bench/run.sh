@@ -3,6 +3,7 @@
 #
 #   bench/run.sh [--rounds N] [--inputs a,b,...] [--tools a,b,...] [--seed N]
 #                [--cache DIR] [--report FILE] [--timeout SECONDS] [--no-talvinor]
+#                [--render]
 #
 #   --rounds N     timed runs per input and tool (default 5)
 #   --inputs LIST  inputs to run (default all): anim, fullscreen120, dither6000i, flat4096,
@@ -16,6 +17,11 @@
 #   --report FILE  also write the markdown report to FILE
 #   --timeout S    kill a run after S seconds (default 900)
 #   --no-talvinor  do not build or run TALVINOR (peers only)
+#   --render       time render mode (-r) against the default mode on the inputs
+#                  (default all, plus the render inputs optanim and
+#                  previous16000x12000), and against the peers that render
+#                  the last frame (gifsicle -U, ImageMagick -coalesce,
+#                  Pillow) on optanim
 #
 # Needs the packages on the `bench` lines of scripts/packages.txt: cmake, g++,
 # libgif-dev, python3-pil, git, and the peers gifsicle, imagemagick,
@@ -35,9 +41,10 @@ cache=${TALVINOR_BENCH_CACHE:-/tmp/talvinor-bench}
 report=""
 timeout=900
 with_talvinor=1
+render=0
 all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -48,11 +55,13 @@ while [ $# -gt 0 ]; do
     --report) report=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --no-talvinor) with_talvinor=0; shift ;;
+    --render) render=1; shift ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage 2 ;;
   esac
 done
 [ -n "$inputs" ] || inputs=$all_inputs
+[ "$render" = 0 ] || [ "$inputs" != "$all_inputs" ] || inputs=$all_inputs,optanim,previous16000x12000
 expanded=""
 IFS=, read -r -a picked <<<"$inputs"
 for n in "${picked[@]}"; do
@@ -132,6 +141,17 @@ for n in "${wanted[@]}"; do
 done
 
 # --- measure ------------------------------------------------------------------
+if [ "$render" = 1 ]; then
+  [ -n "$talvinor" ] || { echo "run.sh: --render needs TALVINOR built" >&2; exit 1; }
+  rargs=(--talvinor "$talvinor" --spawn "$tool_dir/talvinor_bench_spawn"
+         --pillow "$here/peers/pillow_render.py" --inputs-dir "$input_dir" --inputs "$inputs"
+         --work "$cache/work" --rounds "$rounds" --timeout "$timeout")
+  if [ -n "$report" ]; then
+    "$py" "$here/render.py" "${rargs[@]}" | tee "$report"
+    exit "${PIPESTATUS[0]}"
+  fi
+  exec "$py" "$here/render.py" "${rargs[@]}"
+fi
 args=(--flatten "$tool_dir/talvinor_bench_flatten" --compare "$tool_dir/talvinor_bench_compare"
       --spawn "$tool_dir/talvinor_bench_spawn"
       --pillow "$here/peers/pillow_flatten.py" --inputs-dir "$input_dir" --inputs "$inputs"

@@ -8,7 +8,9 @@
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
 //    encoder wrote), and giflib reads it as one screen-sized image;
 //  - the compact conversion (-c) of the same input ends with the same status, its output passes
-//    the same layout and giflib checks, and converting it again gives the designed output's bytes.
+//    the same layout and giflib checks, and converting it again gives the designed output's bytes;
+//  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
+//    one screen-sized image and that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -75,10 +77,18 @@ void enter_scratch() {
 
 // Runs the program. A failed run leaves no file under the output's name, and no run leaves
 // anything but its input and output in the folder.
-int convert(const char* in, const char* out, bool compact = false) {
-  const char* argv[] = {"talvinor", in, out, nullptr};
-  const char* compact_argv[] = {"talvinor", "-c", in, out, nullptr};
-  const int status = compact ? talvinor::run(4, compact_argv) : talvinor::run(3, argv);
+int convert(const char* in, const char* out, const char* option = nullptr,
+            const char* value = nullptr) {
+  const char* argv[] = {"talvinor", in, out, nullptr, nullptr, nullptr};
+  int argc = 3;
+  if (option != nullptr) {
+    argv[1] = option;
+    argc = 2;
+    if (value != nullptr) argv[argc++] = value;
+    argv[argc++] = in;
+    argv[argc++] = out;
+  }
+  const int status = talvinor::run(argc, argv);
   std::fflush(stdout);
   struct stat left {};
   if (status != 0 && lstat(out, &left) == 0) fail("a failed run left a file under the output's name");
@@ -87,7 +97,8 @@ int convert(const char* in, const char* out, bool compact = false) {
   for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
     const std::string name = entry->d_name;
     if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" &&
-        name != "again.gif" && name != "compact.gif") {
+        name != "again.gif" && name != "compact.gif" &&
+        name != "render.gif") {
       closedir(folder);
       fail("a run left a file behind");
     }
@@ -148,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (convert("out.gif", "again.gif") != 0) fail("the output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
 
-  if (convert("in.gif", "compact.gif", true) != 0) fail("the compact conversion fails");
+  if (convert("in.gif", "compact.gif", "-c") != 0) fail("the compact conversion fails");
   const std::string compact_problem =
       talvinor::test::check_plain_output(talvinor::test::read_file("compact.gif"), input);
   if (!compact_problem.empty()) fail("compact output: " + compact_problem);
@@ -157,6 +168,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (convert("compact.gif", "again.gif") != 0) fail("the compact output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) {
     fail("converting the compact output again differs from the designed output");
+  }
+
+  for (const char* frame : {static_cast<const char*>(nullptr), "1"}) {
+    static_cast<void>(unlink("render.gif"));
+    const int rendered = frame == nullptr ? convert("in.gif", "render.gif", "-r")
+                                          : convert("in.gif", "render.gif", "--frame", frame);
+    if (rendered != 0) fail("render mode: unexpected exit status");
+    check_with_giflib("render.gif", le16(data + 6), le16(data + 8));
+    static_cast<void>(unlink("again.gif"));
+    if (convert("render.gif", "again.gif") != 0) fail("render mode's output does not convert");
+    if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("render.gif")) {
+      fail("converting render mode's output changes it");
+    }
   }
   return 0;
 }

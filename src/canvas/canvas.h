@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/pixel_map.h"
 #include "platform/platform.h"
 
 namespace talvinor {
@@ -16,6 +17,7 @@ struct Canvas {
   std::uint8_t row_buffer[kRowBufferBytes];
   std::uint16_t screen_width;
   std::uint16_t screen_height;
+  std::uint8_t fill;  // what every pixel holds until an image paints it
 
   // The current area: the image being decoded, or the whole screen while encoding.
   std::uint16_t area_left;
@@ -35,17 +37,19 @@ struct Canvas {
   std::uint32_t row_stride;  // screen_width when whole rows are held, 0 for a single span
 
   // Loads and write-backs of held rows since canvas_create, for tests and benchmarks. (Loading
-  // rows that were never written back reads zeros without reading the file.)
+  // rows that were never written back gives the fill without reading the file.)
   std::uint32_t row_reads;
   std::uint32_t row_writes;
 };
 
 extern Canvas canvas;
 
-// Creates and zero-fills the canvas file in folder (the current directory when empty), printing
-// its progress. 0, or -1 after its message, with no canvas file left open or behind; then
-// canvas_failure() tells why in the system's words.
-int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& folder = {});
+// Creates the canvas file in folder (the current directory when empty) and fills it with fill
+// (zeros in the designed conversion, the background in render mode), printing its progress. 0, or
+// -1 after its message, with no canvas file left open or behind; then canvas_failure() tells why
+// in the system's words.
+int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& folder = {},
+                  std::uint8_t fill = 0);
 const std::string& canvas_failure();
 
 // Makes an area current. Nothing may be dirty (flush first). rows_in_order says the rows will be
@@ -74,5 +78,19 @@ const std::uint8_t* canvas_peek_row(std::uint16_t y);
 // Gives columns from..to - 1 of area row y, which must be held, back the bytes the file has for
 // them: what they held when the row was loaded, before anything painted them.
 void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to);
+
+// Paints the first n pixels of area row y that lie on the screen through map, leaving the
+// transparent ones as they are: a row of an image in render mode, once decoded.
+void canvas_compose_row(std::uint16_t y, const std::uint8_t* pixels, std::uint32_t n,
+                        PixelMap& map);
+
+// The disposal of a frame in render mode, over the part of the current area that lies on the
+// screen. Fill paints it with one value; save copies it into the canvas file behind the canvas
+// (the screen's width x height bytes onwards) and restore copies it back, so that no
+// screen-sized buffer is ever held. canvas_save_area gives 0, or -1 after the message of a
+// temporary file that cannot be written, with canvas_failure() telling why.
+void canvas_fill_area(std::uint8_t value);
+int canvas_save_area();
+void canvas_restore_area();
 
 }  // namespace talvinor

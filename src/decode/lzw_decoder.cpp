@@ -23,17 +23,26 @@ constexpr std::uint16_t kMaxCodeSize = 12;
 constexpr std::uint32_t kShortRun = 8;
 static_assert(std::endian::native == std::endian::little);
 
+// In render mode an image row is decoded here and composed into the canvas once it is complete:
+// the widest row, and room for a short-run store at its end.
+std::uint8_t g_image_row[kRowBufferBytes + kShortRun];
+
 // Where the next pixel of the image goes. Pixels are placed a run at a time: a run never crosses
 // the end of an image row, and only the part of it that lies on the screen is copied.
+//
+// kCompose is render mode: rows are decoded into g_image_row and composed into the canvas through
+// the pixel map when complete. Without it (the designed conversion) pixels go straight into the
+// canvas row, and that loop is compiled apart so that it pays nothing for render mode.
+template <bool kCompose>
 class Placement {
  public:
-  Placement(const GifReader* file, DecodeTables* tables)
-      : tables_(tables), width_(file->image_width), height_(file->image_height) {
+  Placement(const GifReader* file, DecodeTables* tables, PixelMap* map)
+      : tables_(tables), map_(map), width_(file->image_width), height_(file->image_height) {
     tables_->column = 0;
     tables_->row = 0;
     tables_->pass = file->interlaced != 0 ? 0 : kPlainPass;
     tables_->image_done = width_ == 0 || height_ == 0 ? 1 : 0;
-    if (tables_->image_done == 0) row_ = canvas_paint_row(0);
+    if (tables_->image_done == 0) row_ = row_for(0);
   }
 
   bool done() const { return tables_->image_done != 0; }
@@ -46,9 +55,13 @@ class Placement {
   }
 
   // When the data ends before the image is complete: the row being filled gets back, behind its
-  // last pixel, the bytes that a short-run store may have overwritten.
-  void restore_tail() const {
-    if (row_ != nullptr) {
+  // last pixel, the bytes that a short-run store may have overwritten; in render mode its pixels
+  // so far are composed.
+  void cut_short() const {
+    if (row_ == nullptr) return;
+    if constexpr (kCompose) {
+      canvas_compose_row(tables_->row, row_, tables_->column, *map_);
+    } else {
       canvas_restore_span(tables_->row, tables_->column, tables_->column + kShortRun - 1u);
     }
   }
@@ -78,7 +91,20 @@ class Placement {
   }
 
  private:
+  std::uint8_t* row_for(std::uint16_t y) const {
+    if constexpr (kCompose) {
+      const bool on_screen =
+          std::uint32_t{y} + canvas.area_top < canvas.screen_height && canvas.span_width > 0;
+      return on_screen ? g_image_row : nullptr;
+    } else {
+      return canvas_paint_row(y);
+    }
+  }
+
   void next_row() {
+    if constexpr (kCompose) {
+      if (row_ != nullptr) canvas_compose_row(tables_->row, row_, width_, *map_);
+    }
     tables_->column = 0;
     std::uint32_t next =
         std::uint32_t{tables_->row} + kPassRowStep[tables_->pass];  // no 16-bit wrap
@@ -97,7 +123,7 @@ class Placement {
       next = kPassStartRow[tables_->pass];
     }
     tables_->row = static_cast<std::uint16_t>(next);
-    row_ = canvas_paint_row(tables_->row);
+    row_ = row_for(tables_->row);
   }
 
   // Every pixel of the image has its place: the rest of the data is decoded and dropped.
@@ -107,15 +133,16 @@ class Placement {
   }
 
   DecodeTables* tables_;
-  std::uint8_t* row_ = nullptr;  // the current image row on the canvas; nullptr when off the screen
+  PixelMap* map_;                // render mode's colours; unused in the designed conversion
+  std::uint8_t* row_ = nullptr;  // where the current image row goes; nullptr when off the screen
   std::uint32_t width_;
   std::uint32_t height_;
 };
 
 // Decodes the image's data onto the canvas after its minimum code size byte; the result of
 // gif_decode_image.
-int decode_data(GifReader* file, DecodeTables* tables, Placement& place,
-                std::uint16_t min_code_size) {
+template <typename Place>
+int decode_data(GifReader* file, DecodeTables* tables, Place& place, std::uint16_t min_code_size) {
   const auto init_code_size = static_cast<std::uint16_t>(min_code_size + 1);
   const auto clear_code = static_cast<std::uint16_t>(1u << min_code_size);
   const auto end_code = static_cast<std::uint16_t>(clear_code + 1);
@@ -253,9 +280,20 @@ int decode_data(GifReader* file, DecodeTables* tables, Placement& place,
   }
 }
 
+// Decodes the data after the minimum code size byte through the placement of the mode.
+template <bool kCompose>
+DecodeOutcome decode_placed(GifReader* file, PixelMap* map, std::uint16_t min_code_size) {
+  Placement<kCompose> place(file, file->tables, map);
+  const DecodeOutcome outcome = decode_data(file, file->tables, place, min_code_size) == 0
+                                    ? DecodeOutcome::kEnded
+                                    : DecodeOutcome::kStoppedEarly;
+  if (!place.done()) place.cut_short();
+  return outcome;
+}
+
 }  // namespace
 
-DecodeOutcome gif_decode_image(GifReader* file) {
+DecodeOutcome gif_decode_image(GifReader* file, PixelMap* map) {
   DecodeTables* const tables = file->tables;
   std::memset(tables->suffix, 0, sizeof tables->suffix);
   std::memset(tables->prefix, 0, sizeof tables->prefix);
@@ -269,11 +307,13 @@ DecodeOutcome gif_decode_image(GifReader* file) {
   if (size_byte == EOF) return DecodeOutcome::kInputEnded;
   DecodeOutcome outcome = DecodeOutcome::kBadCodeSize;
   if (size_byte >= 2 && size_byte <= 8) {
-    Placement place(file, tables);
-    outcome = decode_data(file, tables, place, static_cast<std::uint16_t>(size_byte)) == 0
-                  ? DecodeOutcome::kEnded
-                  : DecodeOutcome::kStoppedEarly;
-    if (!place.done()) place.restore_tail();
+    const auto min_code_size = static_cast<std::uint16_t>(size_byte);
+    // Every pixel lies below the clear code; where the map gives each of those its own index,
+    // the image is painted as the designed conversion paints it.
+    const bool compose = map != nullptr && (1u << min_code_size) > map->identity;
+    if (compose && (1u << min_code_size) > map->key_limit) map->key = -1;
+    outcome = compose ? decode_placed<true>(file, map, min_code_size)
+                      : decode_placed<false>(file, nullptr, min_code_size);
   }
   // When the decoder stopped before the block terminator (at its end code, or at a code it could
   // not take), the rest of the image's sub-blocks are data, not blocks: pass over them.

@@ -1,6 +1,7 @@
 // Decoding one input image's LZW data onto the canvas.
 #pragma once
 
+#include "common/pixel_map.h"
 #include "gif/gif_file.h"
 
 namespace talvinor {
@@ -17,6 +18,10 @@ enum class DecodeOutcome {
 // Reads the image's minimum code size and data and paints every pixel that lies inside both the
 // image's rectangle and the screen, through the canvas whose area is the image's rectangle. An
 // image cut short keeps what was painted.
-DecodeOutcome gif_decode_image(GifReader* file);
+//
+// With a pixel map (render mode) each image row is decoded apart and composed into the canvas
+// through the map when complete, or when the data ends inside it: transparent pixels are left
+// as they are and the others get their output index.
+DecodeOutcome gif_decode_image(GifReader* file, PixelMap* map = nullptr);
 
 }  // namespace talvinor

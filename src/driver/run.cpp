@@ -8,6 +8,7 @@
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
 #include "driver/options.h"
+#include "driver/output_table.h"
 #include "driver/skip_plan.h"
 #include "encode/compact_writer.h"
 #include "encode/image_writer.h"
@@ -57,8 +58,9 @@ class CanvasFile {
   CanvasFile(const CanvasFile&) = delete;
   CanvasFile& operator=(const CanvasFile&) = delete;
 
-  int create(std::uint16_t width, std::uint16_t height, const std::string& folder) {
-    open_ = canvas_create(width, height, folder) == 0;
+  int create(std::uint16_t width, std::uint16_t height, const std::string& folder,
+             std::uint8_t fill) {
+    open_ = canvas_create(width, height, folder, fill) == 0;
     return open_ ? 0 : -1;
   }
   void close() {
@@ -84,25 +86,99 @@ bool names_input(const std::string& output_name, const GifReader* input) {
          platform::same_file(named, opened);
 }
 
-enum class WalkEnd { kTrailerRead, kInputEnded };
+enum class WalkEnd { kTrailerRead, kInputEnded, kFrameShown, kCanvasFailed };
 
-// Paints one image onto the canvas. Returns false when the input ended inside it.
-bool process_image(GifReader* input, Palette& palette, SkipPlan& plan) {
+constexpr std::uint8_t kDisposeToBackground = 2;
+constexpr std::uint8_t kDisposeToPrevious = 3;
+
+// Render mode's state along the block walk.
+struct Render {
+  std::uint32_t frame = 0;      // the image after which the walk stops; 0 for the last
+  std::uint32_t images = 0;     // images met so far
+  std::uint8_t background = 0;  // the background colour's output index
+  OutputTable table;
+  PixelMap map;
+  GraphicControl control;  // for the next image; the defaults when it has none
+  // What becomes of the last image drawn before the next one is: its graphic control's disposal
+  // over its rectangle.
+  std::uint8_t disposal = 0;
+  std::uint16_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// The last image's disposal, before the next image is drawn: 2 paints its rectangle with the
+// background, 3 gives it back what it held before; 0, 1 and 4 to 7 keep the frame.
+void dispose(Render& render) {
+  if (render.disposal != kDisposeToBackground && render.disposal != kDisposeToPrevious) return;
+  canvas_set_area(render.left, render.top, render.width, render.height, true);
+  if (render.disposal == kDisposeToBackground) {
+    canvas_fill_area(render.background);
+  } else {
+    canvas_restore_area();
+  }
+  canvas_flush();
+  render.disposal = 0;
+}
+
+// Readies render mode for the image whose descriptor and table were just read: the previous
+// image's disposal, this image's map and, for disposal 3, the copy of what it will cover. 0, or
+// -1 when that copy could not be written.
+int start_rendered_image(const GifReader* input, const Palette& palette, Render& render) {
+  dispose(render);
+  const GraphicControl control = render.control;
+  render.control = GraphicControl{};  // a graphic control applies to the next image only
+  ++render.images;
+  const bool local = input->has_local_table != 0;
+  const bool global = !local && input->has_global_table != 0;
+  render.table.map_image(render.map, local || global ? palette.rgb.data() : nullptr,
+                         local ? input->local_count : input->global_count, global,
+                         control.has_transparent ? control.transparent : -1);
+  render.disposal = control.disposal;
+  render.left = input->image_left;
+  render.top = input->image_top;
+  render.width = input->image_width;
+  render.height = input->image_height;
+  if (control.disposal != kDisposeToPrevious) return 0;
+  canvas_set_area(render.left, render.top, render.width, render.height, true);
+  const int saved = canvas_save_area();
+  canvas_flush();
+  return saved;
+}
+
+// Paints one image onto the canvas: its raw indices, or in render mode (render not nullptr) its
+// colours. Returns false when the input ended inside it.
+bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
+                   WalkEnd& end) {
+  end = WalkEnd::kInputEnded;
   if (gif_read_image_desc(input) != 0) return false;
+  // In render mode the global table stays in the palette until an image brings a local one;
+  // the output table has its colours, so a local table read over it loses nothing.
   if (input->has_local_table != 0 &&
       gif_read_color_table(input, input->local_count, palette.rgb.data()) != 0) {
+    return false;
+  }
+  if (render != nullptr && start_rendered_image(input, palette, *render) != 0) {
+    end = WalkEnd::kCanvasFailed;
     return false;
   }
   canvas_set_area(input->image_left, input->image_top, input->image_width, input->image_height,
                   input->interlaced == 0);
   console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
                    unsigned{input->image_top});
-  const DecodeOutcome outcome = plan.paint_next(input);  // a short image keeps what was painted
+  // A short image keeps what was painted. The plan (default mode only) may pass over an image
+  // that later images paint over whole.
+  const DecodeOutcome outcome =
+      render != nullptr ? gif_decode_image(input, &render->map) : plan.paint_next(input);
   canvas_flush();
-  return outcome != DecodeOutcome::kInputEnded;
+  if (outcome == DecodeOutcome::kInputEnded) return false;
+  if (render != nullptr && render->images == render->frame) {
+    end = WalkEnd::kFrameShown;  // the frame is taken before this image's own disposal
+    return false;
+  }
+  return true;
 }
 
-WalkEnd walk_blocks(GifReader* input, Palette& palette, SkipPlan& plan) {
+WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan& plan) {
+  WalkEnd end = WalkEnd::kInputEnded;
   for (;;) {
     const int introducer = platform::read_byte(input->stream);
     switch (introducer) {
@@ -111,15 +187,36 @@ WalkEnd walk_blocks(GifReader* input, Palette& palette, SkipPlan& plan) {
       case kTrailer:
         return WalkEnd::kTrailerRead;
       case kExtensionIntroducer:
-        static_cast<void>(gif_skip_extension(input));  // extensions carry nothing we keep
+        if (render != nullptr) {
+          static_cast<void>(gif_read_extension(input, render->control));
+        } else {
+          static_cast<void>(gif_skip_extension(input));  // extensions carry nothing we keep
+        }
         break;
       case kImageSeparator:
-        if (!process_image(input, palette, plan)) return WalkEnd::kInputEnded;
+        if (!process_image(input, palette, render, plan, end)) return end;
         break;
       default:
         break;  // stray bytes between blocks are passed over
     }
   }
+}
+
+// After render mode's walk: its warnings, and the screen descriptor with the output table.
+// Returns whether the descriptor was written.
+bool finish_render(GifWriter* writer, const Render& render, const GifReader* input,
+                   const std::string& input_name) {
+  if (render.frame > render.images) {
+    console_say(" Warning - %s holds %u images: showing the frame after the last\n",
+                input_name.c_str(), static_cast<unsigned>(render.images));
+  }
+  if (render.map.approximated > 0) {
+    console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
+                static_cast<unsigned long long>(render.map.approximated));
+  }
+  return gif_write_screen(writer, input->screen_width, input->screen_height,
+                          static_cast<std::int16_t>(render.table.count()), render.table.rgb(),
+                          input->color_resolution) == 0;
 }
 
 }  // namespace
@@ -174,22 +271,43 @@ int convert(const RunOptions& options) {
   if (input->has_global_table != 0) {
     static_cast<void>(gif_read_color_table(input.get(), input->global_count, palette.rgb.data()));
   }
-  bool written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
-                                  static_cast<std::int16_t>(input->global_count),
-                                  palette.rgb.data(), input->color_resolution) == 0;
+  // Render mode writes its screen descriptor after the walk, when the output table is known.
+  std::unique_ptr<Render> render;
+  bool written = true;
+  if (options.render || options.frame != 0) {
+    render = std::make_unique<Render>();
+    render->frame = options.frame;
+    render->background =
+        render->table.start(input->has_global_table != 0 ? palette.rgb.data() : nullptr,
+                            input->global_count, input->background);
+  } else {
+    written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
+                               static_cast<std::int16_t>(input->global_count), palette.rgb.data(),
+                               input->color_resolution) == 0;
+  }
   CanvasFile canvas_file;
+  const std::uint16_t width = input->screen_width;
+  const std::uint16_t height = input->screen_height;
   if (written) {
-    if (canvas_file.create(writer->screen_width, writer->screen_height, options.temp_dir) != 0) {
+    if (canvas_file.create(width, height, options.temp_dir,
+                           render ? render->background : std::uint8_t{0}) != 0) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;
     }
     SkipPlan plan;  // images that later ones paint over are not decoded
-    if (!options.render) plan.make(input.get());
-    const WalkEnd walk_end = walk_blocks(input.get(), palette, plan);
+    if (!render) plan.make(input.get());
+    const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan);
     plan.finish(input.get());
-    if (walk_end == WalkEnd::kInputEnded) {
+    if (end == WalkEnd::kCanvasFailed) {
+      report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
+      return 1;
+    }
+    if (end == WalkEnd::kInputEnded) {
       console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
     }
+    if (render) written = finish_render(writer.get(), *render, input.get(), input_name);
+  }
+  if (written) {
     canvas_set_area(0, 0, writer->screen_width, writer->screen_height, true);
     console_progress(" generating output image of size %ux%u\n", unsigned{writer->screen_width},
                      unsigned{writer->screen_height});

@@ -15,6 +15,9 @@ constexpr std::size_t kImageDescBytes = 9;
 constexpr std::uint8_t kGlobalTableFlag = 0x80;  // screen packed byte, bit 7
 constexpr std::uint8_t kLocalTableFlag = 0x80;   // image packed byte, bit 7
 constexpr std::uint8_t kInterlaceFlag = 0x40;    // image packed byte, bit 6
+constexpr int kGraphicControlLabel = 0xF9;
+constexpr std::uint8_t kTransparentFlag = 0x01;  // graphic control packed byte, bit 0
+constexpr int kGraphicControlBytes = 4;          // packed byte, delay (2), transparent index
 
 std::uint16_t le16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
@@ -97,6 +100,24 @@ int gif_skip_sub_blocks(GifReader* file) {
 int gif_skip_extension(GifReader* file) {
   const int label = platform::read_byte(file->stream);
   if (label == EOF) return -1;
+  return gif_skip_sub_blocks(file) == 0 ? label : -1;
+}
+
+int gif_read_extension(GifReader* file, GraphicControl& control) {
+  const int label = platform::read_byte(file->stream);
+  if (label == EOF) return -1;
+  if (label != kGraphicControlLabel) return gif_skip_sub_blocks(file) == 0 ? label : -1;
+  const int size = platform::read_byte(file->stream);
+  if (size == EOF || size == 0) return label;  // no fields: the image keeps the defaults
+  std::uint8_t fields[255];
+  if (!read_all(file, fields, static_cast<std::size_t>(size))) return -1;
+  if (size >= kGraphicControlBytes) {
+    const std::uint8_t packed = fields[0];
+    control.disposal = static_cast<std::uint8_t>((packed >> 2) & 7);
+    control.has_transparent = (packed & kTransparentFlag) != 0;
+    control.delay = le16(fields + 1);
+    control.transparent = fields[3];
+  }
   return gif_skip_sub_blocks(file) == 0 ? label : -1;
 }
 

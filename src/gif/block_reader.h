@@ -18,12 +18,26 @@ int gif_read_image_desc(GifReader* file);
 // read before the input ended left in destination.
 int gif_read_color_table(GifReader* file, std::uint16_t count, std::uint8_t* destination);
 
-// The label and sub-blocks after an extension introducer, dropped. The label (0..255), or -1 when the
-// input ends at the label or inside a sub-block.
+// What a graphic control extension says about the image after it.
+struct GraphicControl {
+  std::uint8_t disposal = 0;     // 0..7: what becomes of the frame before the next image
+  bool has_transparent = false;  // the transparent index is not painted
+  std::uint8_t transparent = 0;  // the index left unpainted when has_transparent
+  std::uint16_t delay = 0;       // hundredths of a second
+};
+
+// The label and sub-blocks after an extension introducer. A graphic control extension's fields
+// (label F9h, first sub-block of at least 4 bytes) go into control; every other extension is
+// dropped as gif_skip_extension drops it. The label (0..255), or -1 when the input ends at the
+// label or inside a sub-block.
+int gif_read_extension(GifReader* file, GraphicControl& control);
+
+// The label and sub-blocks after an extension introducer, dropped. The label (0..255), or -1 when
+// the input ends at the label or inside a sub-block.
 int gif_skip_extension(GifReader* file);
 
-// Data sub-blocks up to and including the block terminator, dropped. 0 at the terminator or when the
-// input ends where a size byte is due; -1 when it ends inside a sub-block.
+// Data sub-blocks up to and including the block terminator, dropped. 0 at the terminator or when
+// the input ends where a size byte is due; -1 when it ends inside a sub-block.
 int gif_skip_sub_blocks(GifReader* file);
 
 }  // namespace talvinor

@@ -90,8 +90,10 @@ while read -r name; do
   cmp -s "seq/$name" "cut/$name" || fail "partial or wrong output after the stop: $name"
 done <list
 outputs_before=$(find cut -name '*.gif' | wc -l)
-# The jobs that the stop ended, mid-conversion, are not in the log and left no output.
-[ "$outputs_before" -eq "$done_before" ] ||
+# The jobs that the stop ended are not in the log. Mid-conversion they left no output; one that had
+# already given its output its name when the signal came leaves that whole output (checked above),
+# so there are at most as many extra outputs as jobs ran at once.
+[ "$outputs_before" -ge "$done_before" ] && [ "$outputs_before" -le "$((done_before + 2))" ] ||
   fail "$outputs_before outputs after the stop, but $done_before jobs in the log"
 
 # GNU parallel ends the running jobs when it is stopped and logs only the jobs that finished, so

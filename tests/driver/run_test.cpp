@@ -1,10 +1,9 @@
 // The program end to end: the real binary, run in a fresh directory for every case.
 #include "driver/run.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -45,8 +44,7 @@ TEST(Names, CompletedWithGifOnlyWhenTheyHoldNoDot) {
     const char* opened;
   };
   for (const Case& c : {Case{"OLD", "OLD.GIF"}, Case{"old.gif", "old.gif"}, Case{"a.b/c", "a.b/c"},
-                        Case{"dir/name", "dir/name.GIF"}, Case{"name.", "name."},
-                        Case{".", "."}}) {
+                        Case{"dir/name", "dir/name.GIF"}, Case{"name.", "name."}, Case{".", "."}}) {
     SCOPED_TRACE(c.given);
     EXPECT_EQ(complete_name(c.given), c.opened);
   }
@@ -75,14 +73,15 @@ TEST(Run, MissingInputNamesTheCompletedNameAndCreatesNoOutput) {
   EXPECT_FALSE(file_exists(dir.file("new.GIF")));
 }
 
-TEST(Run, NotAGifLeavesAnEmptyOutput) {
+TEST(Run, NotAGifLeavesNoOutput) {
   for (const Bytes& bytes : {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0}, Bytes(40, 'x')}) {
     ScratchDir dir;
     write_file(dir.file("in.gif"), bytes);
     const auto result = convert(dir.path(), "in.gif", "out.gif");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, " Oops - I cannot open in.gif as a GIF file\n");
-    EXPECT_TRUE(read_file(dir.file("out.gif")).empty());
+    EXPECT_FALSE(file_exists(dir.file("out.gif")));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
   }
 }
 
@@ -96,7 +95,8 @@ TEST(Run, OutputThatCannotBeOpened) {
 
 TEST(Run, OutputNamingTheInputIsRefused) {
   ScratchDir dir;
-  const Bytes input = GifBuilder().screen(2, 2, 0x80).plain_image(0, 0, 2, 2, 2, {1, 0, 0, 1}).trailer().bytes();
+  const Bytes input =
+      GifBuilder().screen(2, 2, 0x80).plain_image(0, 0, 2, 2, 2, {1, 0, 0, 1}).trailer().bytes();
   write_file(dir.file("a.gif"), input);
   ASSERT_EQ(link(dir.file("a.gif").c_str(), dir.file("b.gif").c_str()), 0);
   for (const char* output : {"a.gif", "./a.gif", "b.gif"}) {
@@ -130,11 +130,12 @@ TEST(Run, TranscriptAndOutputBytes) {
                 kWipe39 + " done. \n");
   // Pixels 0 1 1 / 0 1 1 at minimum code size 2: codes 4 0 1 1 at 3 bits (the last assigns 8,
   // so the width grows), then 6 1 5 at 4 bits.
-  const Bytes expected{'G', 'I', 'F', '8', '7', 'a', 3, 0, 2, 0, 0xF0, 0, 0,
-                       0, 0, 255, 1, 1, 254,                               // the input's table
-                       0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0x01, 0x02,           // descriptor, size 2
-                       0x03, 0x44, 0x62, 0x51, 0x00,                       // LZW data
-                       0x3B};
+  const Bytes expected{
+      'G',  'I',  'F',  '8',  '7',  'a', 3, 0,   2, 0,    0xF0,
+      0,    0,    0,    0,    255,  1,   1, 254,                 // the input's table
+      0x2C, 0,    0,    0,    0,    3,   0, 2,   0, 0x01, 0x02,  // descriptor, size 2
+      0x03, 0x44, 0x62, 0x51, 0x00,                              // LZW data
+      0x3B};
   EXPECT_EQ(read_file(dir.file("new.gif")), expected);
   EXPECT_FALSE(file_exists(dir.file("TALVINOR.TMP")));
 }
@@ -157,19 +158,22 @@ TEST(Run, InputWithoutTrailerStillConverts) {
 
 // What a whole run of a 2 x 1 screen with one image prints.
 std::string transcript_2x1(const std::vector<std::string>& offsets) {
-  std::string out = " creating a temporary disk file 2x1 bytes long\n"
-                    " ... writing line 0 of 1 \r" + kWipe38;
-  for (const std::string& offset : offsets) out += " processing input image at offset " + offset + "\n";
-  return out + " generating output image of size 2x1\n"
-               "  ... working on line 0 of 1\r" + kWipe39 + " done. \n";
+  std::string out =
+      " creating a temporary disk file 2x1 bytes long\n"
+      " ... writing line 0 of 1 \r" +
+      kWipe38;
+  for (const std::string& offset : offsets)
+    out += " processing input image at offset " + offset + "\n";
+  return out +
+         " generating output image of size 2x1\n"
+         "  ... working on line 0 of 1\r" +
+         kWipe39 + " done. \n";
 }
 
 // The output of a 2 x 1 screen painted 1, 1 with GifBuilder's 2-colour table: codes 4 1 1 5.
-const Bytes kOutputOnes2x1{'G', 'I', 'F', '8', '7', 'a', 2, 0, 1, 0, 0x80, 0, 0,
-                           0, 0, 255, 1, 1, 254,
-                           0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0x01,
-                           0x02, 0x02, 0x4C, 0x0A, 0x00,
-                           0x3B};
+const Bytes kOutputOnes2x1{'G', 'I', 'F', '8', '7',  'a',  2,    0,    1,    0,    0x80, 0,
+                           0,   0,   0,   255, 1,    1,    254,  0x2C, 0,    0,    0,    0,
+                           2,   0,   1,   0,   0x01, 0x02, 0x02, 0x4C, 0x0A, 0x00, 0x3B};
 
 TEST(Run, StrayByteBetweenBlocksIsPassedOver) {
   ScratchDir dir;
@@ -225,8 +229,8 @@ TEST(Run, MegabyteNoteFromItsThresholdOn) {
     EXPECT_EQ(result.status, 0);
     const std::string created = " creating a temporary disk file " + std::to_string(c.width) + "x" +
                                 std::to_string(c.height) + " bytes long\n";
-    const std::string next = c.note ? " (note that we're talking about a 2+MB file here)\n"
-                                    : " ... writing line 0 of ";
+    const std::string next =
+        c.note ? " (note that we're talking about a 2+MB file here)\n" : " ... writing line 0 of ";
     EXPECT_EQ(result.out.substr(0, created.size() + next.size()), created + next);
     EXPECT_EQ(result.out.find("note") != std::string::npos, c.note);
   }
@@ -234,7 +238,8 @@ TEST(Run, MegabyteNoteFromItsThresholdOn) {
 
 TEST(Run, OutputOnAFullDeviceIsAFailure) {
   ScratchDir dir;
-  write_file(dir.file("in.gif"), GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 0}).trailer().bytes());
+  write_file(dir.file("in.gif"),
+             GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 0}).trailer().bytes());
   ASSERT_EQ(symlink("/dev/full", dir.file("full.gif").c_str()), 0);
   const auto result = convert(dir.path(), "in.gif", "full.gif");
   EXPECT_EQ(result.status, 1);

@@ -1,10 +1,12 @@
-// Runs that meet a failing system: an output that cannot be written, a file-size limit, files
-// planted under the old fixed canvas name, runs sharing a folder, and an output that names the
-// input. A failed run leaves the output's name as it was and nothing else behind.
+// Runs that meet a failing system or a crowded folder: an output device that cannot be written,
+// files planted under the old fixed canvas name, runs sharing a folder, and an output that names
+// the input. A failed run leaves the output's name as it was and nothing else behind; the table of
+// every ending, file-size limits and full disks among them, is endings_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -14,16 +16,8 @@
 namespace talvinor::reliability {
 namespace {
 
-const std::string kFillFailure = "\a***  Cannot write the temporary file (disk full?) ***\n";
-
 std::string write_failure(const std::string& output) {
   return std::string(39, ' ') + "\r Oops - I cannot write " + output + "\n";
-}
-
-RunOptions size_limit(long bytes) {
-  RunOptions options;
-  options.file_size_limit = bytes;
-  return options;
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -69,49 +63,6 @@ TEST(Faults, OutputOnTheFullDevice) {
   }
 }
 
-TEST(Faults, FileSizeLimitStopsTheOutput) {
-  // The canvas file (200 x 200 bytes) fits under the limit; the output of the noise does not.
-  ScratchDir dir(ScratchDir::kStay);
-  write_file(dir.file("in.gif"), noise_gif(200));
-  const long limit = 200 * 200 + 1000;
-  const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(limit));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(ends_with(r.out, write_failure("out.gif"))) << r.out;
-  EXPECT_EQ(r.out.find(" done. "), std::string::npos);
-  EXPECT_EQ(r.out.find('\a'), std::string::npos) << "the canvas file should have fitted";
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});  // no partial output
-}
-
-TEST(Faults, FileSizeLimitStopsTheZeroFill) {
-  // 95,000 bytes hold rows 0 to 94 of the 1000 x 1000 canvas: the ten-row write from row 90 is
-  // cut short, after the progress line for row 90.
-  ScratchDir dir(ScratchDir::kStay);
-  write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
-  const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, size_limit(95000));
-  std::string want = " creating a temporary disk file 1000x1000 bytes long\n";
-  for (int line = 0; line <= 90; line += 10) {
-    want += " ... writing line " + std::to_string(line) + " of 1000 \r";
-  }
-  want += kFillFailure;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
-}
-
-TEST(Faults, FileSizeLimitOfTheShell) {
-  // As under "ulimit -f" in a shell: SIGXFSZ keeps its default action, which would end the run
-  // with the canvas file left behind. The zero-fill must fail as on a full disk instead.
-  ScratchDir dir(ScratchDir::kStay);
-  write_file(dir.file("in.gif"), big_screen_gif(1000, 1000));
-  RunOptions options = size_limit(95000);
-  options.ignore_size_signal = false;
-  const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"}, options);
-  EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(ends_with(r.out, kFillFailure)) << r.out;
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
-}
-
 TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
   // The canvas file has no name, so nothing planted under the name it once had is touched.
   struct Case {
@@ -120,12 +71,19 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
     bool (*still_there)(const ScratchDir&);
   };
   const Case cases[] = {
-      {"a directory", [](const ScratchDir& d) { std::filesystem::create_directory(d.file("TALVINOR.TMP")); },
-       [](const ScratchDir& d) { return std::filesystem::is_directory(d.file("TALVINOR.TMP")); }},
-      {"a named pipe", [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("TALVINOR.TMP").c_str(), 0644), 0); },
+      {"a directory",
+       [](const ScratchDir& d) { std::filesystem::create_directory(d.file("TALVINOR.TMP")); },
+       [](const ScratchDir& d) {
+         return std::filesystem::is_directory(d.file("TALVINOR.TMP")) &&
+                std::filesystem::is_empty(d.file("TALVINOR.TMP"));
+       }},
+      {"a named pipe",
+       [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("TALVINOR.TMP").c_str(), 0644), 0); },
        [](const ScratchDir& d) { return std::filesystem::is_fifo(d.file("TALVINOR.TMP")); }},
       {"a dangling symbolic link",
-       [](const ScratchDir& d) { std::filesystem::create_symlink("nowhere.bin", d.file("TALVINOR.TMP")); },
+       [](const ScratchDir& d) {
+         std::filesystem::create_symlink("nowhere.bin", d.file("TALVINOR.TMP"));
+       },
        [](const ScratchDir& d) {
          return std::filesystem::is_symlink(d.file("TALVINOR.TMP")) && !d.has("nowhere.bin");
        }},
@@ -134,12 +92,22 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
          write_file(d.file("keep.txt"), {'k', 'e', 'e', 'p', '\n'});
          std::filesystem::create_symlink("keep.txt", d.file("TALVINOR.TMP"));
        },
-       [](const ScratchDir& d) { return read_file(d.file("keep.txt")) == Bytes{'k', 'e', 'e', 'p', '\n'}; }},
+       [](const ScratchDir& d) {
+         return read_file(d.file("keep.txt")) == Bytes{'k', 'e', 'e', 'p', '\n'} &&
+                std::filesystem::read_symlink(d.file("TALVINOR.TMP")) == "keep.txt";
+       }},
       {"a hard link to the input",
-       [](const ScratchDir& d) { std::filesystem::create_hard_link(d.file("in.gif"), d.file("TALVINOR.TMP")); },
+       [](const ScratchDir& d) {
+         std::filesystem::create_hard_link(d.file("in.gif"), d.file("TALVINOR.TMP"));
+       },
        [](const ScratchDir& d) { return read_file(d.file("TALVINOR.TMP")) == small_gif(); }},
-      {"the user's own file", [](const ScratchDir& d) { write_file(d.file("TALVINOR.TMP"), {1, 2, 3}); },
-       [](const ScratchDir& d) { return read_file(d.file("TALVINOR.TMP")) == Bytes{1, 2, 3}; }},
+      {"the user's own file",
+       [](const ScratchDir& d) {
+         write_file(d.file("TALVINOR.TMP"), {1, 2, 3});
+       },
+       [](const ScratchDir& d) {
+         return read_file(d.file("TALVINOR.TMP")) == Bytes{1, 2, 3};
+       }},
   };
   ScratchDir alone(ScratchDir::kStay);
   write_file(alone.file("in.gif"), small_gif());
@@ -150,8 +118,13 @@ TEST(Faults, FilesUnderTheOldCanvasNameAreLeftAlone) {
     ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), small_gif());
     c.plant(dir);
+    std::vector<std::string> expected_entries = dir.entries();
+    expected_entries.push_back("out.gif");
+    std::sort(expected_entries.begin(), expected_entries.end());
     const RunResult r = run_program(dir.path(), {"in.gif", "out.gif"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.entries(), expected_entries);
     EXPECT_EQ(r.out, reference.out);
     EXPECT_EQ(read_file(dir.file("out.gif")), read_file(alone.file("out.gif")));
     EXPECT_TRUE(c.still_there(dir));
@@ -187,7 +160,8 @@ TEST(Faults, RunsSharingAFolder) {
   EXPECT_EQ(first_result.status, 0);
   EXPECT_EQ(first_result.out, reference.out);
   EXPECT_EQ(read_file(dir.file("out.gif")), read_file(alone.file("out.gif")));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.gif", "out.gif", "small-out.gif", "small.gif"}));
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"big.gif", "out.gif", "small-out.gif", "small.gif"}));
 }
 
 TEST(Faults, OutputNamesTheInput) {

@@ -75,7 +75,8 @@ bool wait_for_text(const std::string& out_file, const std::string& text, pid_t c
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
     std::ifstream printed(out_file, std::ios::binary);
-    const std::string so_far{std::istreambuf_iterator<char>(printed), std::istreambuf_iterator<char>()};
+    const std::string so_far{std::istreambuf_iterator<char>(printed),
+                             std::istreambuf_iterator<char>()};
     if (so_far.find(text) != std::string::npos) return true;
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -191,6 +192,25 @@ std::string check_output(const Bytes& out, const Bytes& input, Bytes& pixels) {
   }
   DGifCloseFile(gif, &error);
   return problem;
+}
+
+void OnBothFileSystems::SetUp() {
+  if (GetParam() && TALVINOR_PROGRAM_SANITIZED) {
+    GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
+  }
+}
+
+RunOptions OnBothFileSystems::on_file_system(RunOptions options) const {
+  if (GetParam()) {
+    options.wrapper.insert(
+        options.wrapper.begin(),
+        {"/usr/bin/env", std::string("LD_PRELOAD=") + TALVINOR_NO_UNNAMED_FILES});
+  }
+  return options;
+}
+
+std::string file_system_name(const testing::TestParamInfo<bool>& param) {
+  return param.param ? "WithoutUnnamedFiles" : "WithUnnamedFiles";
 }
 
 std::string done_tail() { return std::string(39, ' ') + "\r done. \n"; }

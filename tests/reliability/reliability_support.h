@@ -3,6 +3,7 @@
 // program come from the shared test kit in tests/support.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -70,6 +71,18 @@ std::string check_output(const Bytes& output, const Bytes& input, Bytes& pixels)
 
 // What the program prints after its last progress line when a run completes.
 std::string done_tail();
+
+// A test run on both kinds of file system. With the parameter true the program meets folders that
+// refuse a file without a name (no_unnamed_files.cpp preloaded into it), as a file system without
+// O_TMPFILE does, and falls back on unique names; with false it meets the scratch folders as they
+// are.
+class OnBothFileSystems : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override;
+  // The options, with the library that refuses unnamed files preloaded when the parameter says so.
+  RunOptions on_file_system(RunOptions options) const;
+};
+std::string file_system_name(const testing::TestParamInfo<bool>& param);
 
 // The corpus folder, or "" when it is absent.
 std::string corpus_dir();

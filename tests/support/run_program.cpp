@@ -71,8 +71,9 @@ std::vector<char*> program_argv(const std::vector<std::string>& args, const RunO
 }
 
 // In the child, its standard streams in place: enters directory, gives the signals back as a shell
-// would give them (a test runner may have blocked or ignored some), sets the file-size limit and
-// runs the program.
+// would give them (a test runner may have blocked or ignored some), sets the file-size limit,
+// allows no core file (a core dump after SIGQUIT would be taken for something the run left behind)
+// and runs the program.
 [[noreturn]] void exec_program(const std::string& directory, const std::vector<char*>& argv,
                                const RunOptions& options) {
   if (chdir(directory.c_str()) != 0) _exit(126);
@@ -80,6 +81,8 @@ std::vector<char*> program_argv(const std::vector<std::string>& args, const RunO
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  const rlimit no_core{0, 0};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
   if (options.file_size_limit >= 0) {
     if (options.ignore_size_signal) signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -108,11 +111,13 @@ void collect(pid_t child, RunResult& result) {
 pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
                     const std::string& out_file, const RunOptions& options) {
   const std::vector<char*> argv = program_argv(args, options);
+  const std::string error_file = out_file + ".stderr";
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child != 0) return child;
 
   int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (options.closed_stdout) {
     int ends[2];
     if (pipe(ends) != 0) _exit(126);
@@ -120,7 +125,8 @@ pid_t start_program(const std::string& directory, const std::vector<std::string>
     out = ends[1];
   }
   const int nothing = open("/dev/null", O_RDONLY);
-  if (out < 0 || nothing < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
+  if (out < 0 || err < 0 || nothing < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      dup2(err, STDERR_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
     _exit(126);
   }
   exec_program(directory, argv, options);
@@ -131,6 +137,10 @@ RunResult finish_program(pid_t child, const std::string& out_file) {
   collect(child, result);
   const Bytes out = read_file(out_file);
   result.out.assign(out.begin(), out.end());
+  const std::string error_file = out_file + ".stderr";
+  const Bytes err = read_file(error_file);
+  result.err.assign(err.begin(), err.end());
+  static_cast<void>(unlink(error_file.c_str()));
   return result;
 }
 
@@ -162,7 +172,7 @@ RunResult run_program(const std::string& directory, const std::vector<std::strin
       _exit(126);
     }
     if (dup2(err_pipe[1], STDERR_FILENO) < 0) _exit(126);
-    const int in = options.feed_stdin           ? in_pipe[0]
+    const int in = options.feed_stdin            ? in_pipe[0]
                    : !options.stdin_file.empty() ? open(options.stdin_file.c_str(), O_RDONLY)
                                                  : open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(126);

@@ -17,7 +17,7 @@ struct RunOptions {
   bool closed_stdout = false;        // standard output a pipe that nobody reads (out stays empty)
   std::vector<std::string> wrapper;  // a command that runs the program, its path first (valgrind)
   // For run_program only:
-  bool feed_stdin = false;    // standard input a pipe that carries stdin_bytes, then ends
+  bool feed_stdin = false;  // standard input a pipe that carries stdin_bytes, then ends
   std::string stdin_bytes;
   std::string stdin_file;   // else standard input this file, when not empty (else /dev/null)
   std::string stdout_file;  // standard output appended to this file instead of captured
@@ -27,16 +27,17 @@ struct RunResult {
   int status = -1;      // the exit status when the program exited; -1 when a signal ended it
   int term_signal = 0;  // the signal that ended it; 0 when it exited
   std::string out;      // its standard output, byte for byte
-  std::string err;      // its standard error, byte for byte (run_program only)
+  std::string err;      // its standard error, byte for byte
 
   bool exited() const { return term_signal == 0; }
 };
 
 // Starts the program in directory with args; its standard output goes to out_file, its standard
-// error is the test's own.
+// error to out_file + ".stderr".
 pid_t start_program(const std::string& directory, const std::vector<std::string>& args,
                     const std::string& out_file, const RunOptions& options = {});
-// Waits for a child of start_program and collects what it printed to out_file.
+// Waits for a child of start_program and collects what it printed to out_file and, removing that
+// file, to standard error.
 RunResult finish_program(pid_t child, const std::string& out_file);
 
 // A whole run, its standard output and standard error captured through pipes.

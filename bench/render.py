@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Render mode's benchmark: its time against the default mode's, and against the peers that
+render the frame after the last image, and its peak memory.
+
+Called by bench/run.sh --render, which builds the tools and generates the inputs. Per input:
+
+1. Timed rounds of `talvinor IN OUT` and `talvinor -r IN OUT`, in an order rotated per
+   round, each in a fresh scratch directory; wall time, CPU time and peak RSS come from
+   wait4() through talvinor_bench_spawn. The report gives the ratios of the medians and of
+   the best runs (the best run is the one least disturbed by other work on the machine).
+2. For the render inputs with peers (optanim), gifsicle -U, ImageMagick -coalesce and Pillow
+   render the same frame. Their pictures are checked first against render mode's, pixel by
+   pixel in RGB, a transparent pixel counting as the background colour; a difference is noted.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MAGICK = "/usr/bin/convert"
+PEER_INPUTS = {"optanim"}
+
+
+def spawn(args, argv, cwd):
+    """(exit status, wall s, cpu s, peak RSS KiB) of one run under talvinor_bench_spawn."""
+    report = os.path.join(cwd, ".usage")
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        proc = subprocess.Popen([args.spawn, report] + argv, cwd=cwd, stdout=null, stderr=null)
+        # A wait with a timeout polls in steps of up to 50 ms, which the short runs would show:
+        # a timer kills an overlong run instead, and the wait blocks.
+        timer = threading.Timer(args.timeout, proc.kill)
+        timer.start()
+        proc.wait()
+        wall = time.perf_counter() - start
+        timer.cancel()
+    code, user, system, rss = open(report).read().split()
+    return int(code), wall, float(user) + float(system), int(rss)
+
+
+def tools_for(args, name, path):
+    tools = [("default", [args.talvinor, path, "out.gif"]),
+             ("render", [args.talvinor, "-r", path, "out.gif"])]
+    if name in PEER_INPUTS:
+        tools += [("gifsicle -U", ["gifsicle", "-U", path, "#-1", "-o", "out.gif"]),
+                  ("ImageMagick -coalesce", [MAGICK, path, "-coalesce", "(", "-clone", "-1", ")",
+                                             "-delete", "0--2", "+repage", "out.png"]),
+                  ("Pillow", ["/usr/bin/python3", os.path.abspath(args.pillow), path, "out.png"])]
+    return tools
+
+
+def picture(path, background):
+    from PIL import Image
+
+    with Image.open(path) as im:
+        rgba = im.convert("RGBA").tobytes()
+    out = bytearray()
+    for i in range(0, len(rgba), 4):
+        out += rgba[i:i + 3] if rgba[i + 3] else background
+    return bytes(out)
+
+
+def background_of(path):
+    with open(path, "rb") as f:
+        head = f.read(13)
+        table = f.read(768) if head[10] & 0x80 else b""
+    at = 3 * head[11]
+    return table[at:at + 3] if at + 3 <= len(table) else b"\0\0\0"
+
+
+def bench_input(args, name):
+    path = os.path.join(args.inputs_dir, name + ".gif")
+    tools = tools_for(args, name, path)
+    notes = []
+    if name in PEER_INPUTS:
+        bg = background_of(path)
+        pictures = {}
+        for label, argv in tools[1:]:
+            work = tempfile.mkdtemp(dir=args.work)
+            code = spawn(args, argv, work)[0]
+            out = [os.path.join(work, n) for n in ("out.gif", "out.png")
+                   if os.path.exists(os.path.join(work, n))]
+            pictures[label] = picture(out[0], bg) if code == 0 and out else None
+            shutil.rmtree(work)
+        ours = pictures["render"]
+        for label, pic in pictures.items():
+            if label != "render":
+                diff = -1 if pic is None or ours is None else sum(
+                    1 for i in range(0, len(ours), 3) if ours[i:i + 3] != pic[i:i + 3])
+                notes.append("%s: %s" % (label, "failed" if diff < 0 else
+                                         "same picture" if diff == 0 else
+                                         "%d pixels differ" % diff))
+    runs = {label: [] for label, _ in tools}
+    for k in range(args.rounds):
+        order = tools[k % len(tools):] + tools[:k % len(tools)]
+        for label, argv in order:
+            work = tempfile.mkdtemp(dir=args.work)
+            runs[label].append(spawn(args, argv, work))
+            shutil.rmtree(work)
+    return tools, runs, notes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--talvinor", required=True)
+    parser.add_argument("--spawn", required=True)
+    parser.add_argument("--pillow", required=True, help="peers/pillow_render.py")
+    parser.add_argument("--inputs-dir", required=True)
+    parser.add_argument("--inputs", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--timeout", type=int, default=900)
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    print("| input | tool | wall s (median) | wall s (best) | CPU s (median) | peak RSS KiB "
+          "| render / default: median wall | best wall | median CPU |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    all_notes = []
+    for name in args.inputs.split(","):
+        tools, runs, notes = bench_input(args, name)
+        med = {label: statistics.median(r[1] for r in rs) for label, rs in runs.items()}
+        best = {label: min(r[1] for r in rs) for label, rs in runs.items()}
+        cpu = {label: statistics.median(r[2] for r in rs) for label, rs in runs.items()}
+        for label, _ in tools:
+            rs = runs[label]
+            bad = [r[0] for r in rs if r[0] != 0]
+            ratios = ["", "", ""]
+            if label == "render":
+                ratios = ["%.2f" % (med["render"] / med["default"]),
+                          "%.2f" % (best["render"] / best["default"]),
+                          "%.2f" % (cpu["render"] / cpu["default"]) if cpu["default"] else ""]
+            print("| %s | %s%s | %.3f | %.3f | %.3f | %d | %s |" % (
+                name, label, " (exit %s)" % bad[0] if bad else "", med[label], best[label],
+                cpu[label], max(r[3] for r in rs), " | ".join(ratios)), flush=True)
+        all_notes += ["%s: %s" % (name, n) for n in notes]
+    for n in all_notes:
+        print("\n- " + n, end="")
+    print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

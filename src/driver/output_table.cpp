@@ -1,0 +1,102 @@
+#include "driver/output_table.h"
+
+namespace talvinor {
+namespace {
+
+constexpr std::uint32_t kBlack = 0;
+
+std::uint32_t color_at(const std::uint8_t* table, std::uint32_t index) {
+  const std::uint8_t* at = table + 3 * index;
+  return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2];
+}
+
+}  // namespace
+
+std::uint8_t OutputTable::start(const std::uint8_t* global, std::uint16_t count,
+                                std::uint8_t background) {
+  count_ = 0;
+  slot_color_.fill(0);
+  if (global == nullptr) count = 0;
+  // The global entries keep their indices, duplicates too, so that an image drawn with the global
+  // table is painted with its own indices.
+  for (std::uint16_t i = 0; i < count; ++i) static_cast<void>(append(color_at(global, i)));
+  if (background < count) return background;
+  return static_cast<std::uint8_t>(place(kBlack));  // the table is not full: black has room
+}
+
+void OutputTable::map_image(PixelMap& map, const std::uint8_t* table, std::uint16_t count,
+                            bool global, int transparent) {
+  image_table_ = table;
+  image_count_ = table == nullptr ? 0 : count;
+  map.first_use = first_use;
+  map.owner = this;
+  for (std::uint32_t i = 0; i < map.out.size(); ++i) {
+    map.out[i] = global && i < count ? static_cast<std::uint16_t>(i) : PixelMap::kUnseen;
+  }
+  map.identity = global ? count : 0;
+  map.key = -1;
+  map.key_limit = 0;
+  if (transparent >= 0) {
+    map.out[static_cast<std::uint8_t>(transparent)] = PixelMap::kTransparent;
+    if (transparent < map.identity) {
+      map.key = transparent;
+      map.key_limit = map.identity;
+      map.identity = static_cast<std::uint16_t>(transparent);
+    }
+  }
+}
+
+std::uint16_t OutputTable::first_use(PixelMap& map, std::uint8_t index) {
+  auto* self = static_cast<OutputTable*>(map.owner);
+  std::uint32_t rgb = kBlack;  // an index past the end of its table
+  if (self->image_table_ == nullptr) {
+    rgb = std::uint32_t{index} * 0x010101u;  // no table at all: the grey (i, i, i)
+  } else if (index < self->image_count_) {
+    rgb = color_at(self->image_table_, index);
+  }
+  return self->place(rgb);
+}
+
+std::uint16_t OutputTable::place(std::uint32_t rgb) {
+  for (std::uint32_t slot = slot_of(rgb);; slot = (slot + 1) % kSlots) {
+    if (slot_color_[slot] == rgb + 1) return slot_index_[slot];
+    if (slot_color_[slot] == 0) break;
+  }
+  if (count_ < kMaxColors) return append(rgb);
+  return static_cast<std::uint16_t>(PixelMap::kApproximated | nearest(rgb));
+}
+
+std::uint16_t OutputTable::append(std::uint32_t rgb) {
+  const auto index = static_cast<std::uint8_t>(count_++);
+  rgb_[3u * index] = static_cast<std::uint8_t>(rgb >> 16);
+  rgb_[3u * index + 1] = static_cast<std::uint8_t>(rgb >> 8);
+  rgb_[3u * index + 2] = static_cast<std::uint8_t>(rgb);
+  // A colour held twice (the global table may repeat one) is found at its first entry.
+  std::uint32_t slot = slot_of(rgb);
+  while (slot_color_[slot] != 0 && slot_color_[slot] != rgb + 1) slot = (slot + 1) % kSlots;
+  if (slot_color_[slot] == 0) {
+    slot_color_[slot] = rgb + 1;
+    slot_index_[slot] = index;
+  }
+  return index;
+}
+
+std::uint8_t OutputTable::nearest(std::uint32_t rgb) const {
+  std::uint32_t best = 0;
+  std::uint32_t best_distance = ~0u;
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    const int dr = int{rgb_[3 * i]} - static_cast<int>(rgb >> 16 & 0xFF);
+    const int dg = int{rgb_[3 * i + 1]} - static_cast<int>(rgb >> 8 & 0xFF);
+    const int db = int{rgb_[3 * i + 2]} - static_cast<int>(rgb & 0xFF);
+    const auto distance = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+    if (distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+std::uint32_t OutputTable::slot_of(std::uint32_t rgb) { return (rgb * 2654435761u) >> 22; }
+
+}  // namespace talvinor
