@@ -520,6 +520,20 @@ void make_previous(Writer& out, Rng& rng, const Palette& pal) {
   }
 }
 
+// (i) 120 full-screen frames on 640x480, as a video converter writes them: every frame repaints
+// the whole screen, and all use the global table (so gifsicle -U can unoptimise them).
+void make_fullscreen(Writer& out, Rng& rng, const Palette& pal) {
+  constexpr int kW = 640, kH = 480, kFrames = 120;
+  out.loop_forever();
+  const Field field(rng, kW, 60.0, 400.0);
+  std::vector<std::uint8_t> px;
+  for (int i = 0; i < kFrames; ++i) {
+    dither_image(field, pal, kW, kH, 4 * i, px);  // the picture pans by 4 pixels a frame
+    out.control(4);
+    out.image(0, 0, kW, kH, false, 0, pal, px);
+  }
+}
+
 struct Input {
   const char* name;
   bool gif89;
@@ -548,6 +562,7 @@ std::vector<Input> inputs() {
   // After the ladder, so that every earlier input keeps its stream.
   v.push_back({"optanim", true, 1024, 768, make_optanim});
   v.push_back({"previous16000x12000", true, 16000, 12000, make_previous});
+  v.push_back({"fullscreen120", true, 640, 480, make_fullscreen});
   return v;
 }
 

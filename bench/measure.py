@@ -338,7 +338,8 @@ def main():
 
     names = args.inputs.split(",") if args.inputs else sorted(
         f[:-4] for f in os.listdir(args.inputs_dir) if f.endswith(".tsv"))
-    order = ["anim", "dither6000i", "flat4096", "sparse16000x12000", "tiles2000"] + LADDER
+    order = ["anim", "fullscreen120", "dither6000i", "flat4096", "sparse16000x12000",
+             "tiles2000"] + LADDER
     names.sort(key=lambda n: order.index(n) if n in order else len(order))
     inputs = [Input(os.path.join(args.inputs_dir, n + ".gif"), os.path.join(args.inputs_dir, n + ".tsv"))
               for n in names]

@@ -6,7 +6,7 @@
 #                [--render]
 #
 #   --rounds N     timed runs per input and tool (default 5)
-#   --inputs LIST  inputs to run (default all): anim, dither6000i, flat4096,
+#   --inputs LIST  inputs to run (default all): anim, fullscreen120, dither6000i, flat4096,
 #                  sparse16000x12000, tiles2000, ladder1000 ... ladder16000,
 #                  or "ladder" for the five ladder rungs
 #   --tools LIST   peers (default all): giflib, gifsicle, imagemagick,
@@ -42,7 +42,7 @@ report=""
 timeout=900
 with_talvinor=1
 render=0
-all_inputs="anim,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
+all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
 usage() { sed -n '2,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do

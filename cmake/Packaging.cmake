@@ -83,12 +83,15 @@ Transparency, disposal, delays and local color tables are not carried over.
 The canvas is kept in a temporary file in the current directory, so screens
 larger than memory can be converted.")
 
-# The program links only the C++ standard library. dpkg-shlibdeps turns that into versioned
-# dependencies; where it is missing, the same libraries are named without versions.
+# The program links only the C library, and the C++ runtime unless that is linked in.
+# dpkg-shlibdeps turns that into versioned dependencies; where it is missing, the same libraries
+# are named without versions.
 find_program(TALVINOR_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(TALVINOR_DPKG_SHLIBDEPS)
 if(TALVINOR_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(TALVINOR_RUNTIME_LINKED_IN)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()

@@ -179,6 +179,32 @@ void canvas_flush() {
   canvas.row_count = 0;
 }
 
+void canvas_clear() {
+  assert(!canvas.row_dirty);
+  canvas.row_count = 0;
+  const std::uint32_t width = canvas.screen_width;
+  if (width == 0) return;
+  const std::uint32_t rows_per_write = std::max<std::uint32_t>(1, kRowBufferBytes / width);
+  std::memset(canvas.row_buffer, 0,
+              std::min<std::uint32_t>(kRowBufferBytes, width * rows_per_write));
+  // Runs of written rows, a buffer's worth at a time. As elsewhere in the cache, the transfers
+  // are not checked: the file has its full size.
+  for (std::uint32_t row = 0; row < canvas.screen_height;) {
+    if (!g_row_written[row]) {
+      ++row;
+      continue;
+    }
+    std::uint32_t rows = 1;
+    while (rows < rows_per_write && row + rows < canvas.screen_height &&
+           g_row_written[row + rows]) {
+      ++rows;
+    }
+    static_cast<void>(platform::scratch_file_write_at(
+        canvas.file, canvas.row_buffer, std::size_t{width} * rows, file_offset(row, 0)));
+    row += rows;
+  }
+}
+
 void canvas_delete() {
   platform::scratch_file_close(canvas.file);
   canvas.file = platform::kNoFile;

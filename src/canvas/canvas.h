@@ -63,6 +63,10 @@ void canvas_load_row(std::uint32_t row);
 // Writes painted rows back and leaves none cached: before the area changes.
 void canvas_flush();
 
+// Makes every pixel 0 again, as canvas_create left them: the rows written back since are
+// overwritten with zeros. Nothing may be dirty (flush first).
+void canvas_clear();
+
 // Closes the canvas file, which is the end of it.
 void canvas_delete();
 

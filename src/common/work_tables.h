@@ -23,19 +23,24 @@ struct DecodeTables {
 };
 static_assert(sizeof(DecodeTables) == 12304);
 
-constexpr int kHashSlots = 5471;  // prime, so a probe sequence visits every slot
+// The longest string the encoder's table can hold (the image writer proves it).
+constexpr int kLongestStoredString = 312;
+
+// Slots of the encoder's lookup table: a power of two, twice the codes a table can hold.
+constexpr std::uint32_t kLookupSlots = 8192;
 
 // Work area of the output: the encoder's string table. A string is known by the code of its
 // prefix and its last pixel, which names it exactly, so the table keeps those rather than the
-// strings' pixels: the designed store of pixel copies, its hash table of offsets and the current
-// string's bytes were written and never read, and no output byte depends on them. What the output
-// does depend on is kept: the counters behind the three limits that start a new table (codes
-// assigned, strings stored, and the bytes the store would hold), and the hash value and probe
-// sequence that choose each entry's slot.
+// strings' pixels. The designed layout (a store of pixel copies, a hash table of offsets into it,
+// the current string's bytes, and the slot sequence of its hash) is not kept: it was written and
+// never read, no output byte depends on where an entry sits, and the table never fills before a
+// reset, so a lookup table of its own, with shorter probe runs, finds the same codes. What the
+// output does depend on is kept: the counters behind the three limits that start a new table
+// (codes assigned, strings stored, and the bytes the designed store would hold).
 struct EncodeTables {
-  // By hash slot, the entry there: its prefix code (12 bits), last pixel (8 bits) and own code
-  // (12 bits); 0 for an empty slot.
-  std::uint32_t slot_entry[kHashSlots];
+  // By slot (open addressing, linear probing), an entry: its prefix code (12 bits), last pixel
+  // (8 bits) and own code (12 bits); 0 for an empty slot.
+  std::uint32_t slot_entry[kLookupSlots];
   // By code, the last extension of its string that was stored or found: its code and its pixel
   // + 1 (0 for none). Along a run of one colour the next lookup is almost always that one.
   struct Extension {
@@ -43,6 +48,11 @@ struct EncodeTables {
     std::uint16_t pixel;
   };
   Extension child[kMaxCodes];
+  // By length, the code of the string of that many zeros (index 0, what the canvas holds where no
+  // image paints), for the lengths up to the longest such string in the table: along a run of
+  // zeros the encoder goes to that string in one step.
+  std::uint16_t zero_run_code[kLongestStoredString + 1];
+  std::uint16_t longest_zero_run;
   std::uint16_t clear_code;     // 1 << min_code_size
   std::uint16_t end_code;       // clear_code + 1
   std::uint16_t min_code_size;  // 2..8

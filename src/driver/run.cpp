@@ -8,8 +8,9 @@
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
 #include "driver/options.h"
-#include "encode/compact_writer.h"
 #include "driver/output_table.h"
+#include "driver/skip_plan.h"
+#include "encode/compact_writer.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
@@ -145,7 +146,8 @@ int start_rendered_image(const GifReader* input, const Palette& palette, Render&
 
 // Paints one image onto the canvas: its raw indices, or in render mode (render not nullptr) its
 // colours. Returns false when the input ended inside it.
-bool process_image(GifReader* input, Palette& palette, Render* render, WalkEnd& end) {
+bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
+                   WalkEnd& end) {
   end = WalkEnd::kInputEnded;
   if (gif_read_image_desc(input) != 0) return false;
   // In render mode the global table stays in the palette until an image brings a local one;
@@ -162,8 +164,10 @@ bool process_image(GifReader* input, Palette& palette, Render* render, WalkEnd& 
                   input->interlaced == 0);
   console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
                    unsigned{input->image_top});
-  // A short image keeps what was painted.
-  const DecodeOutcome outcome = gif_decode_image(input, render != nullptr ? &render->map : nullptr);
+  // A short image keeps what was painted. The plan (default mode only) may pass over an image
+  // that later images paint over whole.
+  const DecodeOutcome outcome =
+      render != nullptr ? gif_decode_image(input, &render->map) : plan.paint_next(input);
   canvas_flush();
   if (outcome == DecodeOutcome::kInputEnded) return false;
   if (render != nullptr && render->images == render->frame) {
@@ -173,7 +177,7 @@ bool process_image(GifReader* input, Palette& palette, Render* render, WalkEnd& 
   return true;
 }
 
-WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render) {
+WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan& plan) {
   WalkEnd end = WalkEnd::kInputEnded;
   for (;;) {
     const int introducer = platform::read_byte(input->stream);
@@ -190,7 +194,7 @@ WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render) {
         }
         break;
       case kImageSeparator:
-        if (!process_image(input, palette, render, end)) return end;
+        if (!process_image(input, palette, render, plan, end)) return end;
         break;
       default:
         break;  // stray bytes between blocks are passed over
@@ -290,7 +294,10 @@ int convert(const RunOptions& options) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;
     }
-    const WalkEnd end = walk_blocks(input.get(), palette, render.get());
+    SkipPlan plan;  // images that later ones paint over are not decoded
+    if (!render) plan.make(input.get());
+    const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan);
+    plan.finish(input.get());
     if (end == WalkEnd::kCanvasFailed) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;

@@ -13,8 +13,6 @@ namespace talvinor {
 namespace {
 
 constexpr std::uint8_t kImageSeparator = 0x2C;
-constexpr std::uint16_t kProbeSteps[16] = {3,  5,  7,  11, 13, 17, 19, 23,
-                                           29, 31, 37, 41, 43, 47, 53, 59};
 
 // The three limits that make the encoder start a new table. The code limit keeps every code within
 // 12 bits; the store limit keeps the longest string's entry inside the store.
@@ -35,24 +33,39 @@ constexpr std::uint32_t longest_stored_string() {
   }
   return length;
 }
-static_assert(longest_stored_string() == 312 && longest_stored_string() < kMaxStringPixels);
+static_assert(longest_stored_string() == kLongestStoredString &&
+              longest_stored_string() < kMaxStringPixels);
 
 constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kCodeBits = 0xFFF;
 
-// h mod 5,471 for a 16-bit h, as one multiply by the reciprocal and one multiply-subtract.
-constexpr std::uint16_t first_slot(std::uint16_t h) {
-  const auto quotient = static_cast<std::uint32_t>((std::uint64_t{h} * 98131) >> 29);
-  return static_cast<std::uint16_t>(h - quotient * kHashSlots);
+// The lookup table's first slot for a string named by key (its prefix code and last pixel): the
+// top bits of a multiplicative hash, which spreads the keys of one prefix (consecutive pixels)
+// and of consecutive codes over the whole table.
+constexpr std::uint32_t kSlotBits = 13;
+static_assert(kLookupSlots == 1u << kSlotBits);
+static_assert(kLookupSlots >= 2 * kMaxCodes);  // at most half full, so probe runs stay short
+constexpr std::uint32_t first_slot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
-constexpr bool first_slot_is_exact() {
-  for (std::uint32_t h = 0; h <= 0xFFFF; ++h) {
-    if (first_slot(static_cast<std::uint16_t>(h)) != h % kHashSlots) return false;
-  }
-  return true;
+// Where a run of zeros takes the pending string, which is cur_len zeros, when the pixel at x is 0
+// too: as far as the row's run and the table's longest string of zeros both go.
+struct RunStep {
+  std::uint32_t x;       // the first pixel after the string's end
+  std::uint32_t code;    // the string's code
+  std::uint32_t length;  // its length
+};
+RunStep along_zeros(const EncodeTables* tables, const std::uint8_t* row, std::uint32_t width,
+                    std::uint8_t mask, std::uint32_t x, std::uint32_t code, std::uint32_t cur_len) {
+  const std::uint32_t longest = tables->longest_zero_run;
+  if (longest <= cur_len || tables->zero_run_code[cur_len] != code) return {x, code, cur_len};
+  const std::uint32_t room = x + longest - cur_len;  // where that longest string ends
+  std::uint32_t end = x + 1;
+  while (end < width && end < room && (row[end] & mask) == 0) ++end;
+  const std::uint32_t length = cur_len + (end - x);
+  return {end, tables->zero_run_code[length], length};
 }
-static_assert(first_slot_is_exact());
 
 // The width a decoder reads the next code at, one bit more.
 void widen(CodeCursor& cursor, std::uint32_t& max_code) {
@@ -77,25 +90,21 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
   // its own so that, along a run, each pending code is one load from the last.
   //
   // The loop keeps the table's counters in locals and resets them with the table. All in 32 bits,
-  // the 16-bit hash value masked where it is worked out, so that no step of the loop spends
-  // instructions on narrowing.
+  // so that no step of the loop spends instructions on narrowing.
   std::uint32_t codes_added = 0;
   std::uint32_t strings_stored = 0;
   std::uint32_t store_used = 1;  // bytes the string store would hold: each entry is len + 3
   std::uint32_t max_code = (1u << packer.code_size) - 1;
   std::uint32_t pending = 0;  // the code of the pending string
   std::uint32_t cur_len = 0;  // its length; 0 when none is pending
-  std::uint32_t h = 0;        // its hash value
-  std::uint32_t step = 0;     // its probe step
-  // A string of one pixel starts: its hash value and step come from that first pixel.
+  // A string of one pixel starts.
   auto start_string = [&](std::uint32_t p) {
     pending = p;
     cur_len = 1;
-    h = (p + 1) * 301 & 0xFFFF;
-    step = kProbeSteps[p & 15];
   };
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kRowsPerMessage == 0) console_progress("  ... working on line %u of %u\r", y, unsigned{height});
+    if (y % kRowsPerMessage == 0)
+      console_progress("  ... working on line %u of %u\r", y, unsigned{height});
     if (width == 0) continue;
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
@@ -107,7 +116,6 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
       // longest_stored_string). First along the last extensions, which is how a run of one
       // colour goes, in a loop of its own.
       std::uint32_t len = cur_len + 1;
-      h = ((p + len) * h + 1) & 0xFFFF;
       bool row_done = false;
       while (child[pending].pixel == p + 1) {
         pending = child[pending].code;
@@ -116,17 +124,27 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
           row_done = true;
           break;
         }
-        p = row[x] & mask;
+        std::uint32_t next = row[x] & mask;
+        if ((p | next) == 0) [[unlikely]] {
+          const RunStep step = along_zeros(tables, row, width, mask, x, pending, cur_len);
+          x = step.x;
+          pending = step.code;
+          cur_len = step.length;
+          if (x == width) {
+            row_done = true;
+            break;
+          }
+          next = row[x] & mask;
+        }
+        p = next;
         len = cur_len + 1;
-        h = ((p + len) * h + 1) & 0xFFFF;
       }
       if (row_done) break;
-      std::uint32_t slot = first_slot(static_cast<std::uint16_t>(h));
+      std::uint32_t slot = first_slot(pending << 8 | p);
       const std::uint32_t key = (pending << 8 | p) << 12;
       std::uint32_t entry = slot_entry[slot];
       while (entry != 0 && (entry & ~kCodeBits) != key) {
-        slot += step;
-        if (slot >= kHashSlots) slot -= kHashSlots;
+        slot = (slot + 1) & (kLookupSlots - 1);
         entry = slot_entry[slot];
       }
       if (entry != 0) {
@@ -143,7 +161,11 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
       store_used += len + 3;
       ++strings_stored;
       slot_entry[slot] = key | assigned;
-      child[pending] = {static_cast<std::uint16_t>(assigned), static_cast<std::uint16_t>(p + 1)};
+      if (p == 0 && cur_len == tables->longest_zero_run &&
+          tables->zero_run_code[cur_len] == pending) [[unlikely]] {
+        tables->longest_zero_run = static_cast<std::uint16_t>(len);  // the next string of zeros
+        tables->zero_run_code[len] = static_cast<std::uint16_t>(assigned);
+      }
       start_string(p);
       if (assigned > max_code) widen(packer, max_code);
       if (assigned > kCodeLimit || strings_stored > kStringLimit || store_used > kStoreLimit) {
@@ -182,6 +204,8 @@ int encode_reset(GifWriter* file, CodeCursor& cursor) {
   cursor.code_size = tables->min_code_size + 1u;
   std::memset(tables->slot_entry, 0, sizeof tables->slot_entry);
   std::memset(tables->child, 0, sizeof tables->child);
+  tables->zero_run_code[1] = 0;  // the root alone
+  tables->longest_zero_run = 1;
   return result;
 }
 

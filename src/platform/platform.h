@@ -20,7 +20,8 @@ std::string last_error_text();
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows: Ctrl-C, Ctrl-Break and closing the
 // console) remove what the run has made and not yet given a name, then end the process as the
-// signal would have. A write past a file-size limit or to a pipe whose reader has gone becomes a failed write.
+// signal would have. A write past a file-size limit or to a pipe whose reader has gone becomes a
+// failed write.
 void install_interrupt_handlers();
 
 // Standard input and output switched to binary, for a GIF that arrives or leaves through a pipe.
@@ -41,6 +42,14 @@ inline int read_byte(std::FILE* stream) {
 std::FILE* open_for_reading(const char* name);
 bool file_exists(const char* name);
 
+// A regular file's stream (see is_regular_file) can be read twice. Its position, and moving it;
+// false on failure.
+bool stream_offset(std::FILE* stream, std::uint64_t& offset);
+bool seek_stream(std::FILE* stream, std::uint64_t offset);
+// Up to count bytes of the stream's file from offset, past what the stream has buffered and
+// without moving it: how many were read, 0 at the file's end or on failure.
+std::size_t read_file_at(std::FILE* stream, void* bytes, std::size_t count, std::uint64_t offset);
+
 // What makes two open files the same file (device and inode; volume serial and file index).
 struct FileIdentity {
   std::uint64_t volume = 0;
@@ -57,9 +66,9 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 // The output. A regular file (or a name that does not exist yet) is written to a new file in the
 // same folder that has no name, or a unique temporary one, and only output_commit gives it the
 // output's name, replacing any file there in one atomic step and keeping that file's permission
-// bits (and its owner and group where this process may give them). A name that is a symbolic link, a device, a FIFO or another non-regular file is written in
-// place. output_open fails, as opening the name for writing would, for a missing or unwritable
-// folder or a name that is a directory.
+// bits (and its owner and group where this process may give them). A name that is a symbolic link,
+// a device, a FIFO or another non-regular file is written in place. output_open fails, as opening
+// the name for writing would, for a missing or unwritable folder or a name that is a directory.
 //
 // The stream belongs to its user, who closes it before output_commit or output_discard.
 struct PendingOutput;

@@ -152,6 +152,25 @@ bool file_exists(const char* name) {
   return stat(name, &named) == 0;
 }
 
+bool stream_offset(std::FILE* stream, std::uint64_t& offset) {
+  const off_t at = ftello(stream);
+  if (at < 0) return false;
+  offset = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool seek_stream(std::FILE* stream, std::uint64_t offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::size_t read_file_at(std::FILE* stream, void* bytes, std::size_t count, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = pread(fileno(stream), bytes, count, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
 bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
   struct stat opened {};
   if (fstat(fileno(stream), &opened) != 0) return false;
@@ -251,8 +270,8 @@ int output_commit(PendingOutput* output) {
       }
       const std::string folder = folder_of(output->name);
       for (int attempt = 0; result == 0 && !named && output->temporary.empty(); ++attempt) {
-        std::string candidate = folder + "/.talvinor-" + std::to_string(getpid()) + "-" +
-                                std::to_string(attempt);
+        std::string candidate =
+            folder + "/.talvinor-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
         if (link_unnamed(output->unnamed_fd, candidate) == 0) {
           output->temporary = candidate;
           g_temporary_name = output->temporary.c_str();

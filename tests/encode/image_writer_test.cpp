@@ -72,7 +72,8 @@ TEST(ImageWriter, ValuesBeyondTheTableAreMasked) {
   const Encoded encoded = encode_pixels(4, 1, 16, {243, 3, 51, 3});
   EXPECT_EQ(data_of(encoded), data_of(encode_pixels(4, 1, 16, {3, 3, 3, 3})));
   const test::ImageSpec spec{4, 1, 0, 0, 4, 1, false, 4};
-  const Bytes data(encoded.file.begin() + static_cast<long>(encoded.image_at + 10), encoded.file.end());
+  const Bytes data(encoded.file.begin() + static_cast<long>(encoded.image_at + 10),
+                   encoded.file.end());
   EXPECT_EQ(test::decode_image(spec, data).canvas, (Bytes{3, 3, 3, 3}));
 }
 
@@ -87,22 +88,39 @@ struct SampleCanvas {
 
 std::vector<SampleCanvas> sample_canvases() {
   std::mt19937 random(11);
-  auto make = [&](std::string what, std::uint16_t w, std::uint16_t h, std::int16_t count, auto pixel) {
+  auto make = [&](std::string what, std::uint16_t w, std::uint16_t h, std::int16_t count,
+                  auto pixel) {
     SampleCanvas c{std::move(what), w, h, count, {}};
-    for (std::uint32_t i = 0; i < std::uint32_t{w} * h; ++i) c.pixels.push_back(pixel(i % w, i / w));
+    for (std::uint32_t i = 0; i < std::uint32_t{w} * h; ++i)
+      c.pixels.push_back(pixel(i % w, i / w));
     return c;
   };
   std::vector<SampleCanvas> canvases;
-  canvases.push_back(make("dithered 256", 300, 200, 256, [&](auto, auto) { return static_cast<std::uint8_t>(random()); }));
-  canvases.push_back(make("noise of 4", 400, 100, 4, [&](auto, auto) { return static_cast<std::uint8_t>(random() % 4); }));
-  canvases.push_back(make("noise of 2", 300, 300, 2, [&](auto, auto) { return static_cast<std::uint8_t>(random() % 2); }));
+  canvases.push_back(make("dithered 256", 300, 200, 256,
+                          [&](auto, auto) { return static_cast<std::uint8_t>(random()); }));
+  canvases.push_back(make("noise of 4", 400, 100, 4,
+                          [&](auto, auto) { return static_cast<std::uint8_t>(random() % 4); }));
+  canvases.push_back(make("noise of 2", 300, 300, 2,
+                          [&](auto, auto) { return static_cast<std::uint8_t>(random() % 2); }));
   canvases.push_back(make("one colour", 700, 300, 256, [](auto, auto) { return std::uint8_t{9}; }));
-  canvases.push_back(make("stripes", 640, 200, 16, [](auto x, auto y) { return static_cast<std::uint8_t>((x / 37 + y / 11) % 16); }));
-  canvases.push_back(make("gradient", 256, 256, 256, [](auto x, auto y) { return static_cast<std::uint8_t>((x + y) / 2); }));
+  canvases.push_back(make("stripes", 640, 200, 16, [](auto x, auto y) {
+    return static_cast<std::uint8_t>((x / 37 + y / 11) % 16);
+  }));
+  canvases.push_back(make("gradient", 256, 256, 256,
+                          [](auto x, auto y) { return static_cast<std::uint8_t>((x + y) / 2); }));
   canvases.push_back(make("runs", 1000, 120, 8, [&](auto x, auto) {
     return static_cast<std::uint8_t>((x * 2654435761u >> 28) % 8 == 0 ? random() % 8 : 3);
   }));
-  canvases.push_back(make("values above the table", 50, 50, 8, [&](auto, auto) { return static_cast<std::uint8_t>(random()); }));
+  canvases.push_back(make("values above the table", 50, 50, 8,
+                          [&](auto, auto) { return static_cast<std::uint8_t>(random()); }));
+  // Long runs of index 0 across rows and table resets, the encoder's jump along zeros: with rare
+  // specks, and as values that the mask turns into 0.
+  canvases.push_back(make("zeros with specks", 2000, 300, 256, [&](auto, auto) {
+    return static_cast<std::uint8_t>(random() % 1500 == 0 ? 1 + random() % 255 : 0);
+  }));
+  canvases.push_back(make("zeros from above the table", 900, 200, 4, [&](auto x, auto y) {
+    return static_cast<std::uint8_t>((x + 7 * y) % 613 == 0 ? 1 : 4 * (random() % 64));
+  }));
   return canvases;
 }
 
@@ -122,9 +140,10 @@ TEST(ImageWriter, OutputDecodesToTheCanvas) {
     const Encoded encoded = encode_pixels(c.width, c.height, c.count, c.pixels);
     int bits = 1;
     while ((1 << bits) < c.count) ++bits;
-    const test::ImageSpec spec{c.width, c.height, 0, 0, c.width, c.height, false,
-                               static_cast<std::uint8_t>(bits)};
-    const Bytes data(encoded.file.begin() + static_cast<long>(encoded.image_at + 10), encoded.file.end());
+    const test::ImageSpec spec{c.width, c.height, 0,     0,
+                               c.width, c.height, false, static_cast<std::uint8_t>(bits)};
+    const Bytes data(encoded.file.begin() + static_cast<long>(encoded.image_at + 10),
+                     encoded.file.end());
     Bytes masked = c.pixels;
     for (auto& p : masked) p = static_cast<std::uint8_t>(p & (c.count - 1));
     const auto decoded = test::decode_image(spec, data);
@@ -150,8 +169,10 @@ Bytes runs_passing_the_store_limit_at_max_code() {
 TEST(ImageWriter, EveryCodeGoesOutAtTheWidthADecoderReadsIt) {
   std::vector<SampleCanvas> canvases = sample_canvases();
   // The end code after a last code that makes a decoder widen (4 bits to 5 here).
-  canvases.push_back({"end code after a widening", 14, 1, 4, {0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2}});
-  canvases.push_back({"reset at max_code", 400, 300, 2, runs_passing_the_store_limit_at_max_code()});
+  canvases.push_back(
+      {"end code after a widening", 14, 1, 4, {0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2}});
+  canvases.push_back(
+      {"reset at max_code", 400, 300, 2, runs_passing_the_store_limit_at_max_code()});
   for (const SampleCanvas& c : canvases) {
     SCOPED_TRACE(c.what);
     const auto reference = reference_encode(c.pixels, c.width, c.height, c.count);
@@ -169,14 +190,16 @@ TEST(ImageWriter, ResetPoints) {
   const auto canvases = sample_canvases();
   // The code limit: the reset follows the 3,837th string code with 256 colours, the 4,089th with
   // 4; the clear code then stands behind that code and the one for the pixel that passed it.
-  const auto dithered = reference_encode(canvases[0].pixels, canvases[0].width, canvases[0].height, 256);
+  const auto dithered =
+      reference_encode(canvases[0].pixels, canvases[0].width, canvases[0].height, 256);
   ASSERT_FALSE(dithered.resets.empty());
   EXPECT_EQ(dithered.resets[0], 1u + 3837u + 1u);
   const auto four = reference_encode(canvases[1].pixels, canvases[1].width, canvases[1].height, 4);
   ASSERT_FALSE(four.resets.empty());
   EXPECT_EQ(four.resets[0], 1u + 4089u + 1u);
   // The store limit: one colour passes it at the 48,517th pixel, storing the 312-pixel string.
-  const auto flat = reference_encode(canvases[3].pixels, canvases[3].width, canvases[3].height, 256);
+  const auto flat =
+      reference_encode(canvases[3].pixels, canvases[3].width, canvases[3].height, 256);
   ASSERT_FALSE(flat.reset_pixels.empty());
   EXPECT_EQ(flat.reset_pixels[0], 48516u);
   EXPECT_EQ(flat.resets[0], 1u + 311u + 1u);

@@ -113,8 +113,13 @@ elseif(MODE STREQUAL "deb")
   endif()
   message(STATUS "built ${debs}")
 
+  # The C++ runtime is a dependency only where the program does not carry it.
+  set(runtime_check "Depends=libstdc\\+\\+6")
+  if(RUNTIME_LINKED_IN)
+    set(runtime_check "Depends=^[^+]*$")
+  endif()
   foreach(check "Package=^talvinor$" "Section=^graphics$" "Maintainer=^TALVINOR developers <[^ ]+@[^ ]+>$"
-                "Depends=libc6" "Depends=libstdc\\+\\+6")
+                "Depends=libc6" "${runtime_check}")
     string(REPLACE "=" ";" check "${check}")
     list(GET check 0 field)
     list(GET check 1 expected)

@@ -1,0 +1,199 @@
+#include "driver/skip_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "canvas/canvas.h"
+#include "gif/block_reader.h"
+#include "gif/image_scan.h"
+#include "platform/platform.h"
+
+namespace talvinor {
+namespace {
+
+constexpr int kTrailer = 0x3B;
+constexpr int kExtensionIntroducer = 0x21;
+constexpr int kImageSeparator = 0x2C;
+
+// Images a plan holds: 256 KB of rectangles while it is made. A file with more is decoded whole.
+constexpr std::size_t kMaxPlannedImages = 32768;
+
+// Bits first .. end - 1 of a 64-bit word's share of a row of cells.
+std::uint64_t word_mask(std::uint32_t word, std::uint32_t first, std::uint32_t end) {
+  const std::uint32_t lo = std::max(first, word * 64);
+  const std::uint32_t hi = std::min(end, word * 64 + 64);
+  if (lo >= hi) return 0;
+  const std::uint64_t upto_hi =
+      hi - word * 64 == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi - word * 64)) - 1;
+  return upto_hi & ~((std::uint64_t{1} << (lo - word * 64)) - 1);
+}
+
+// The part of a descriptor's rectangle on the screen, as left, top, width, height.
+struct OnScreen {
+  std::uint32_t left, top, width, height;
+};
+
+}  // namespace
+
+CellGrid::CellGrid(std::uint16_t screen_width, std::uint16_t screen_height)
+    : screen_width_(screen_width),
+      screen_height_(screen_height),
+      cell_width_(std::max<std::uint32_t>(1, (screen_width + kCells - 1) / kCells)),
+      cell_height_(std::max<std::uint32_t>(1, (screen_height + kCells - 1) / kCells)) {}
+
+CellGrid::Span CellGrid::touched(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                                 std::uint32_t height) const {
+  const std::uint32_t right = std::min(left + width, screen_width_);
+  const std::uint32_t bottom = std::min(top + height, screen_height_);
+  if (left >= right || top >= bottom) return {0, 0, 0, 0};
+  return {left / cell_width_, (right - 1) / cell_width_ + 1, top / cell_height_,
+          (bottom - 1) / cell_height_ + 1};
+}
+
+void CellGrid::mark(const Span& span) {
+  for (std::uint32_t row = span.first_row; row < span.end_row; ++row) {
+    for (std::uint32_t word = 0; word < kWords; ++word) {
+      bits_[row][word] |= word_mask(word, span.first_col, span.end_col);
+    }
+  }
+}
+
+void CellGrid::mark_inside(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                           std::uint32_t height) {
+  const std::uint32_t right = std::min(left + width, screen_width_);
+  const std::uint32_t bottom = std::min(top + height, screen_height_);
+  if (left >= right || top >= bottom) return;
+  // A cell is inside when it starts at or after the rectangle's edge and ends at or before the
+  // other; the last cell of a row or column ends at the screen's edge.
+  const std::uint32_t cols = (screen_width_ + cell_width_ - 1) / cell_width_;
+  const std::uint32_t rows = (screen_height_ + cell_height_ - 1) / cell_height_;
+  mark({(left + cell_width_ - 1) / cell_width_, right == screen_width_ ? cols : right / cell_width_,
+        (top + cell_height_ - 1) / cell_height_,
+        bottom == screen_height_ ? rows : bottom / cell_height_});
+}
+
+void CellGrid::mark_touched(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                            std::uint32_t height) {
+  const Span span = touched(left, top, width, height);
+  if (!span.empty()) mark(span);
+}
+
+bool CellGrid::all_touched_marked(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                                  std::uint32_t height) const {
+  const Span span = touched(left, top, width, height);
+  for (std::uint32_t row = span.first_row; row < span.end_row; ++row) {
+    for (std::uint32_t word = 0; word < kWords; ++word) {
+      const std::uint64_t want = word_mask(word, span.first_col, span.end_col);
+      if ((bits_[row][word] & want) != want) return false;
+    }
+  }
+  return true;
+}
+
+bool CellGrid::any_touched_marked(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                                  std::uint32_t height) const {
+  const Span span = touched(left, top, width, height);
+  for (std::uint32_t row = span.first_row; row < span.end_row; ++row) {
+    for (std::uint32_t word = 0; word < kWords; ++word) {
+      if ((bits_[row][word] & word_mask(word, span.first_col, span.end_col)) != 0) return true;
+    }
+  }
+  return false;
+}
+
+void SkipPlan::make(GifReader* input) {
+  active_ = false;
+  if (!platform::is_regular_file(input->stream) ||
+      !platform::stream_offset(input->stream, first_block_)) {
+    return;
+  }
+  std::vector<ImageRect> images;
+  if (!scan_images(input->stream, first_block_, kMaxPlannedImages, images)) return;
+
+  // From the last image back: an image is passed over when every cell it touches lies wholly
+  // inside some later image that is decoded. (Inside an image passed over, every cell is inside a
+  // later one already.) An image with nothing on the screen is always passed over.
+  CellGrid painted(input->screen_width, input->screen_height);
+  pass_over_.assign(images.size(), false);
+  bool any = false;
+  for (std::size_t i = images.size(); i-- > 0;) {
+    const ImageRect& r = images[i];
+    if (painted.all_touched_marked(r.left, r.top, r.width, r.height)) {
+      pass_over_[i] = true;
+      any = true;
+    } else {
+      painted.mark_inside(r.left, r.top, r.width, r.height);
+    }
+  }
+  if (!any) return;
+  passed_.emplace(input->screen_width, input->screen_height);
+  active_ = true;
+}
+
+DecodeOutcome SkipPlan::paint_next(GifReader* input) {
+  const std::uint32_t index = next_++;
+  if (passes_over(index)) {
+    // As the decoder reads an image's data: the minimum code size byte, then the sub-blocks to
+    // the terminator.
+    ++passed_count_;
+    passed_->mark_touched(input->image_left, input->image_top, input->image_width,
+                          input->image_height);
+    if (platform::read_byte(input->stream) == EOF || gif_skip_sub_blocks(input) != 0 ||
+        std::feof(input->stream) != 0) {
+      return DecodeOutcome::kInputEnded;
+    }
+    return DecodeOutcome::kEnded;
+  }
+  input->tables->image_done = 0;  // the decoder leaves it so when it paints nothing
+  const DecodeOutcome outcome = gif_decode_image(input);
+  if (active_ && passed_count_ > 0 && input->tables->image_done == 0 &&
+      passed_->any_touched_marked(input->image_left, input->image_top, input->image_width,
+                                  input->image_height)) {
+    repaint(input, index + 1);
+  }
+  return outcome;
+}
+
+void SkipPlan::finish(GifReader* input) {
+  if (active_ && passed_count_ > 0 && next_ < pass_over_.size()) repaint(input, next_);
+}
+
+void SkipPlan::repaint(GifReader* input, std::uint32_t images) {
+  active_ = false;
+  canvas_flush();
+  std::uint64_t resume = 0;
+  if (!platform::stream_offset(input->stream, resume)) return;
+  const ImageRect current{input->image_left, input->image_top, input->image_width,
+                          input->image_height};
+  canvas_clear();
+  // The block walk again, without its console lines, up to the image where it stands.
+  if (platform::seek_stream(input->stream, first_block_)) {
+    std::uint8_t table[256 * 3];
+    for (std::uint32_t painted = 0; painted < images;) {
+      const int introducer = platform::read_byte(input->stream);
+      if (introducer == EOF || introducer == kTrailer) break;
+      if (introducer == kExtensionIntroducer) {
+        static_cast<void>(gif_skip_extension(input));
+      } else if (introducer == kImageSeparator) {
+        if (gif_read_image_desc(input) != 0) break;
+        if (input->has_local_table != 0 &&
+            gif_read_color_table(input, input->local_count, table) != 0) {
+          break;
+        }
+        canvas_set_area(input->image_left, input->image_top, input->image_width,
+                        input->image_height, input->interlaced == 0);
+        static_cast<void>(gif_decode_image(input));
+        canvas_flush();
+        ++painted;
+      }
+    }
+  }
+  std::clearerr(input->stream);
+  static_cast<void>(platform::seek_stream(input->stream, resume));
+  input->image_left = current.left;
+  input->image_top = current.top;
+  input->image_width = current.width;
+  input->image_height = current.height;
+}
+
+}  // namespace talvinor

@@ -1,0 +1,84 @@
+// Decoding only what shows: the images whose on-screen pixels are all painted again by later
+// images are passed over unread, when the input is a regular file that a first pass can read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "decode/lzw_decoder.h"
+#include "gif/gif_file.h"
+
+namespace talvinor {
+
+// Which cells of the screen, a grid of at most 256 x 256, a set of rectangles reaches. Cells are
+// as wide and as high as makes the grid cover the screen; rectangles are clipped to the screen.
+class CellGrid {
+ public:
+  CellGrid(std::uint16_t screen_width, std::uint16_t screen_height);
+
+  // The cells that lie wholly inside the rectangle, and the cells it touches.
+  void mark_inside(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                   std::uint32_t height);
+  void mark_touched(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                    std::uint32_t height);
+  // Whether every cell, or any cell, that the rectangle touches is marked. An empty rectangle
+  // (nothing of it on the screen) touches no cell.
+  bool all_touched_marked(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                          std::uint32_t height) const;
+  bool any_touched_marked(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                          std::uint32_t height) const;
+
+ private:
+  struct Span {
+    std::uint32_t first_col, end_col, first_row, end_row;  // cells first .. end - 1
+    bool empty() const { return first_col >= end_col || first_row >= end_row; }
+  };
+  Span touched(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+               std::uint32_t height) const;
+  void mark(const Span& span);
+
+  static constexpr std::uint32_t kCells = 256;
+  static constexpr std::uint32_t kWords = kCells / 64;
+  std::uint32_t screen_width_, screen_height_;
+  std::uint32_t cell_width_, cell_height_;
+  std::uint64_t bits_[kCells][kWords] = {};
+};
+
+class SkipPlan {
+ public:
+  // Plans from the input's position, which must be the first block after the screen descriptor
+  // and global table: a first pass finds every image's rectangle, and an image is passed over
+  // when the cells it touches lie wholly inside later images. Plans nothing for an input that is
+  // not a regular file, or that has more images than the plan holds.
+  void make(GifReader* input);
+
+  // For the block walk, in place of gif_decode_image, once the current image's descriptor and
+  // table are read and the canvas area is set: decodes the image, or passes over its data. An
+  // image counted on to paint its whole rectangle may stop short (an early end, a bad code size,
+  // the input's end). Then, where it meets an image passed over, the canvas is painted again
+  // from the first image to this one without passing over any, and the rest is decoded as usual.
+  // The stream, the input's record and the outcome are as gif_decode_image leaves them.
+  DecodeOutcome paint_next(GifReader* input);
+
+  // After the block walk: paints again without passing over if the walk decoded fewer images
+  // than the first pass found (the file changed in between).
+  void finish(GifReader* input);
+
+  // For tests: whether the plan passes over image `index` (0 for the first).
+  bool passes_over(std::uint32_t index) const {
+    return active_ && index < pass_over_.size() && pass_over_[index];
+  }
+
+ private:
+  void repaint(GifReader* input, std::uint32_t images);
+
+  bool active_ = false;
+  std::uint64_t first_block_ = 0;
+  std::vector<bool> pass_over_;
+  std::uint32_t next_ = 0;          // index of the image paint_next is given next
+  std::uint32_t passed_count_ = 0;  // images passed over so far
+  std::optional<CellGrid> passed_;  // the cells they touch
+};
+
+}  // namespace talvinor

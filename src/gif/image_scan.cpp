@@ -1,0 +1,107 @@
+#include "gif/image_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace talvinor {
+namespace {
+
+constexpr int kTrailer = 0x3B;
+constexpr int kExtensionIntroducer = 0x21;
+constexpr int kImageSeparator = 0x2C;
+constexpr std::uint8_t kLocalTableFlag = 0x80;
+constexpr std::size_t kImageDescBytes = 9;
+
+// The file's bytes in order from an offset, through a buffer of its own. Once the file ends,
+// every read fails, as the stream's do.
+class ByteSource {
+ public:
+  ByteSource(std::FILE* stream, std::uint64_t offset) : stream_(stream), offset_(offset) {}
+
+  int byte() {
+    if (at_ == held_ && !fill()) return -1;
+    return buffer_[at_++];
+  }
+
+  // Passes over count bytes; false when the file ends first.
+  bool skip(std::size_t count) {
+    while (held_ - at_ < count) {
+      count -= held_ - at_;
+      at_ = held_;
+      if (!fill()) return false;
+    }
+    at_ += count;
+    return true;
+  }
+
+  bool read(std::uint8_t* into, std::size_t count) {
+    while (count > 0) {
+      if (at_ == held_ && !fill()) return false;
+      const std::size_t part = std::min(count, held_ - at_);
+      std::memcpy(into, buffer_ + at_, part);
+      into += part;
+      at_ += part;
+      count -= part;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    if (ended_) return false;
+    offset_ += held_;
+    at_ = 0;
+    held_ = platform::read_file_at(stream_, buffer_, sizeof buffer_, offset_);
+    ended_ = held_ == 0;
+    return !ended_;
+  }
+
+  std::FILE* stream_;
+  std::uint64_t offset_;  // of buffer_[0]
+  std::size_t at_ = 0;
+  std::size_t held_ = 0;
+  bool ended_ = false;
+  std::uint8_t buffer_[32768];
+};
+
+// Sub-blocks up to the block terminator, as the walk and the decoder pass over them. False when
+// the file ends first, which ends the walk.
+bool skip_sub_blocks(ByteSource& source) {
+  for (;;) {
+    const int size = source.byte();
+    if (size <= 0) return size == 0;
+    if (!source.skip(static_cast<std::size_t>(size))) return false;
+  }
+}
+
+}  // namespace
+
+bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
+                 std::vector<ImageRect>& images) {
+  ByteSource source(stream, offset);
+  for (;;) {
+    const int introducer = source.byte();
+    if (introducer < 0 || introducer == kTrailer) return true;
+    if (introducer == kExtensionIntroducer) {
+      // An extension cut short leaves nothing more to read.
+      if (source.byte() < 0 || !skip_sub_blocks(source)) return true;
+      continue;
+    }
+    if (introducer != kImageSeparator) continue;  // stray bytes between blocks
+    std::uint8_t desc[kImageDescBytes];
+    if (!source.read(desc, sizeof desc)) return true;
+    if ((desc[8] & kLocalTableFlag) != 0 && !source.skip(3u << ((desc[8] & 7) + 1))) return true;
+    if (images.size() == limit) return false;
+    images.push_back({static_cast<std::uint16_t>(desc[0] | desc[1] << 8),
+                      static_cast<std::uint16_t>(desc[2] | desc[3] << 8),
+                      static_cast<std::uint16_t>(desc[4] | desc[5] << 8),
+                      static_cast<std::uint16_t>(desc[6] | desc[7] << 8)});
+    // The minimum code size byte, then the data; the decoder reads both to the terminator
+    // whatever the code size, and the walk ends where the file does.
+    if (source.byte() < 0 || !skip_sub_blocks(source)) return true;
+  }
+}
+
+}  // namespace talvinor

@@ -1,0 +1,29 @@
+// A first pass over an input's blocks that lists where its images lie, for an input that can be
+// read twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvinor {
+
+// An image's rectangle as its descriptor gives it.
+struct ImageRect {
+  std::uint16_t left;
+  std::uint16_t top;
+  std::uint16_t width;
+  std::uint16_t height;
+};
+
+// Walks the blocks of the stream's file from offset the way the block walk goes through them,
+// reading only what frames them (introducers, labels, descriptors and sub-block lengths), and
+// lists the rectangle of every image that the walk will hand to the decoder: each image whose
+// descriptor and local table are whole. The walk's path never depends on the pixels, so the list
+// is the walk's, image for image. The stream does not move. False, with images incomplete, when
+// the file has more than `limit` such images.
+bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
+                 std::vector<ImageRect>& images);
+
+}  // namespace talvinor

@@ -1,0 +1,196 @@
+// Decoding only what shows: which images the plan passes over, and that a run which passes over
+// images prints and writes exactly what a run that decodes every image does. The run that decodes
+// every image reads its input through a FIFO, which cannot be read twice.
+#include "driver/skip_plan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gif/block_reader.h"
+#include "gif/gif_file.h"
+#include "support/gif_builder.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace talvinor {
+namespace {
+
+using test::Bytes;
+using test::GifBuilder;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
+
+struct Frame {
+  std::uint16_t left, top, width, height;
+};
+
+// A screen with a 4-colour global table and one plain image per frame, each pixel the frame's
+// number + 1 (mod 4).
+Bytes frames_gif(std::uint16_t width, std::uint16_t height, const std::vector<Frame>& frames) {
+  GifBuilder gif;
+  gif.screen(width, height, 0x81);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    const Bytes pixels(std::size_t{f.width} * f.height, static_cast<std::uint8_t>((i + 1) % 4));
+    gif.plain_image(f.left, f.top, f.width, f.height, 2, pixels);
+  }
+  return gif.trailer().bytes();
+}
+
+// Which images the plan for this input passes over.
+std::vector<bool> planned(const Bytes& input) {
+  ScratchDir dir(ScratchDir::kStay);
+  write_file(dir.file("in.gif"), input);
+  GifReader* reader = gif_open(dir.file("in.gif").c_str());
+  EXPECT_NE(reader, nullptr);
+  EXPECT_EQ(gif_read_screen(reader), 0);
+  std::uint8_t table[256 * 3];
+  if (reader->has_global_table != 0) gif_read_color_table(reader, reader->global_count, table);
+  SkipPlan plan;
+  plan.make(reader);
+  std::vector<bool> passed;
+  for (std::uint32_t i = 0; i < 8; ++i) passed.push_back(plan.passes_over(i));
+  static_cast<void>(gif_close(reader));
+  return passed;
+}
+
+TEST(SkipPlan, PassesOverWhatLaterImagesPaintWhole) {
+  struct Case {
+    const char* name;
+    std::uint16_t width, height;
+    std::vector<Frame> frames;
+    std::vector<bool> passed;  // the first frames.size() entries
+  };
+  const std::vector<Case> cases = {
+      {"full-screen frames", 8, 6, {{0, 0, 8, 6}, {0, 0, 8, 6}, {0, 0, 8, 6}}, {1, 1, 0}},
+      {"two halves cover a whole", 8, 6, {{0, 0, 8, 6}, {0, 0, 8, 3}, {0, 3, 8, 3}}, {1, 0, 0}},
+      {"one pixel short", 8, 6, {{0, 0, 8, 6}, {0, 0, 8, 5}}, {0, 0}},
+      {"a hole between", 8, 6, {{0, 0, 8, 6}, {0, 0, 3, 6}, {4, 0, 4, 6}}, {0, 0, 0}},
+      {"a smaller image inside", 8, 6, {{2, 2, 2, 2}, {1, 1, 4, 4}}, {1, 0}},
+      {"painted over only off the screen", 8, 6, {{6, 4, 2, 2}, {6, 4, 9, 9}}, {1, 0}},
+      {"nothing on the screen", 8, 6, {{8, 0, 4, 4}, {0, 6, 4, 4}, {0, 0, 1, 1}}, {1, 1, 0}},
+      {"empty rectangle", 8, 6, {{0, 0, 0, 4}, {0, 0, 1, 1}}, {1, 0}},
+      {"the last image shows", 8, 6, {{0, 0, 1, 1}}, {0}},
+      // 1,000 columns make cells 4 pixels wide: a cover from column 1 leaves cell 0 unsure.
+      {"coarse cells stay on the safe side", 1000, 2, {{0, 0, 1000, 2}, {1, 0, 999, 2}}, {0, 0}},
+      {"coarse cells, a whole cover", 1000, 2, {{3, 0, 990, 2}, {0, 0, 1000, 2}}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<bool> got = planned(frames_gif(c.width, c.height, c.frames));
+    EXPECT_EQ(std::vector<bool>(got.begin(), got.begin() + static_cast<long>(c.passed.size())),
+              c.passed);
+  }
+}
+
+TEST(SkipPlan, ListsImagesAsTheBlockWalkFindsThem) {
+  // An extension, a stray byte and a local table between the images; the image data's sub-blocks
+  // hold bytes that look like blocks.
+  const Bytes input = GifBuilder()
+                          .screen(4, 2, 0x81)
+                          .comment("a comment")
+                          .raw({0x00})
+                          .image(0, 0, 4, 2)
+                          .data(2, Bytes{0x2C, 0x21, 0x3B, 0x2C}, 2)
+                          .plain_image(0, 0, 4, 2, 2, Bytes(8, 1), 0x81)
+                          .bytes();  // no trailer
+  EXPECT_EQ(planned(input), (std::vector<bool>{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Runs the program on input from a regular file, and on the same bytes from a FIFO of the same
+// name, where every image is decoded.
+struct TwoRuns {
+  test::RunResult file, fifo;
+  Bytes file_output, fifo_output;
+};
+
+TwoRuns run_both(const Bytes& input) {
+  TwoRuns runs;
+  {
+    ScratchDir dir(ScratchDir::kStay);
+    write_file(dir.file("in.gif"), input);
+    runs.file = test::convert(dir.path(), "in.gif", "out.gif");
+    runs.file_output = read_file(dir.file("out.gif"));
+  }
+  ScratchDir dir(ScratchDir::kStay);
+  const std::string fifo = dir.file("in.gif");
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < input.size();) {
+      const ssize_t put = write(fd, input.data() + at, input.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    close(fd);
+  });
+  runs.fifo = test::convert(dir.path(), "in.gif", "out.gif");
+  writer.join();
+  runs.fifo_output = read_file(dir.file("out.gif"));
+  return runs;
+}
+
+// Frames 0 and 1 fill the screen; frame 2, which a plan counts on to cover them, is damaged.
+TEST(SkipPlan, PaintsAgainWhenACoverStopsShort) {
+  const std::uint16_t w = 12, h = 9;
+  auto base = [&] {
+    GifBuilder gif;
+    gif.screen(w, h, 0x81)
+        .plain_image(0, 0, w, h, 2, Bytes(std::size_t{w} * h, 1))
+        .plain_image(0, 0, w, h, 2, Bytes(std::size_t{w} * h, 2))
+        .plain_image(3, 2, 4, 4, 2, Bytes(16, 0));  // over the cover's first rows
+    return gif;
+  };
+  const Bytes half(std::size_t{w} * h / 2, 3);
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"whole cover",
+       base().plain_image(0, 0, w, h, 2, Bytes(std::size_t{w} * h, 3)).trailer().bytes()});
+  cases.push_back({"end code halfway",
+                   base().image(0, 0, w, h).data(2, test::plain_lzw(2, half)).trailer().bytes()});
+  cases.push_back(
+      {"interlaced, end code halfway",
+       base().image(0, 0, w, h, 0x40).data(2, test::plain_lzw(2, half)).trailer().bytes()});
+  cases.push_back(
+      {"bad code size", base().image(0, 0, w, h).data(9, Bytes{1, 2, 3}).trailer().bytes()});
+  cases.push_back({"no data at all", base().image(0, 0, w, h).bytes()});
+  {
+    Bytes cut = base().plain_image(0, 0, w, h, 2, Bytes(std::size_t{w} * h, 3)).bytes();
+    cut.resize(cut.size() - 20);  // the input ends inside the cover's data
+    cases.push_back({"input ends inside the cover", cut});
+  }
+  cases.push_back(
+      {"a later whole cover", base()
+                                  .image(0, 0, w, h)
+                                  .data(2, test::plain_lzw(2, half))
+                                  .plain_image(0, 0, w, h, 2, Bytes(std::size_t{w} * h, 1))
+                                  .trailer()
+                                  .bytes()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TwoRuns runs = run_both(c.input);
+    EXPECT_EQ(runs.file.status, 0);
+    EXPECT_EQ(runs.file.status, runs.fifo.status);
+    EXPECT_EQ(runs.file.out, runs.fifo.out);
+    EXPECT_EQ(runs.file.err, runs.fifo.err);
+    EXPECT_FALSE(runs.file_output.empty());
+    EXPECT_EQ(runs.file_output, runs.fifo_output);
+  }
+}
+
+}  // namespace
+}  // namespace talvinor
