@@ -260,6 +260,36 @@ bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
   return identity_of_handle(reinterpret_cast<HANDLE>(handle), identity);
 }
 
+bool stream_offset(std::FILE* stream, std::uint64_t& offset) {
+  const __int64 at = _ftelli64(stream);
+  if (at < 0) return false;
+  offset = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool seek_stream(std::FILE* stream, std::uint64_t offset) {
+  return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+std::size_t read_file_at(std::FILE* stream, void* bytes, std::size_t count, std::uint64_t offset) {
+  const std::intptr_t native = _get_osfhandle(_fileno(stream));
+  if (native == -1) return 0;
+  const auto handle = reinterpret_cast<HANDLE>(native);
+  // A positioned read moves the file pointer of a handle opened for synchronous use, and the
+  // stream reads on from there: it is put back.
+  LARGE_INTEGER was{};
+  if (SetFilePointerEx(handle, LARGE_INTEGER{}, &was, FILE_CURRENT) == 0) return 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto part =
+      static_cast<DWORD>(count < (std::size_t{1} << 30) ? count : std::size_t{1} << 30);
+  const bool read = ReadFile(handle, bytes, part, &got, &at) != 0;
+  SetFilePointerEx(handle, was, nullptr, FILE_BEGIN);
+  return read ? got : 0;
+}
+
 bool is_regular_file(std::FILE* stream) {
   const std::intptr_t handle = _get_osfhandle(_fileno(stream));
   if (handle == -1 || GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK) return false;
