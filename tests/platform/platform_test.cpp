@@ -261,6 +261,33 @@ TEST(Identity, TwoNamesOfOneFileAreTheSameFile) {
   EXPECT_FALSE(identity_of_name(folder.name("missing.gif").c_str(), missing));
 }
 
+TEST(Input, PositionedReadsLeaveTheStreamWhereItWas) {
+  Folder folder;
+  const Bytes bytes = every_byte(200000);  // past the stream's buffer
+  write_file(folder.name("in.gif"), bytes);
+  std::FILE* stream = open_for_reading(folder.name("in.gif").c_str());
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(is_regular_file(stream));
+  Bytes head(10);
+  ASSERT_EQ(std::fread(head.data(), 1, head.size(), stream), head.size());
+  std::uint64_t at = 0;
+  ASSERT_TRUE(stream_offset(stream, at));
+  EXPECT_EQ(at, 10u);
+
+  Bytes window(6);
+  ASSERT_EQ(read_file_at(stream, window.data(), window.size(), 150000), window.size());
+  EXPECT_TRUE(std::equal(window.begin(), window.end(), bytes.begin() + 150000));
+  EXPECT_EQ(read_file_at(stream, window.data(), window.size(), bytes.size()), 0u);
+  // The stream reads on from where it was, also past its buffer.
+  Bytes rest(bytes.size() - 10);
+  ASSERT_EQ(std::fread(rest.data(), 1, rest.size(), stream), rest.size());
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), bytes.begin() + 10));
+
+  ASSERT_TRUE(seek_stream(stream, 100));
+  EXPECT_EQ(std::fgetc(stream), bytes[100]);
+  std::fclose(stream);
+}
+
 TEST(Names, MissingInputHasTheSystemsReason) {
   Folder folder;
   EXPECT_EQ(open_for_reading(folder.name("missing.gif").c_str()), nullptr);
