@@ -317,9 +317,9 @@ TEST(SkipPlan, PaintsAgainWhenACoverStopsShort) {
 TEST(SkipPlan, PaintsAgainInRenderModeAsTheWalkPaints) {
   const std::uint16_t w = 12, h = 9;
   const std::size_t area = std::size_t{w} * h;
-  auto base = [&] {
+  auto base = [&](std::uint16_t screen_width) {
     GifBuilder gif;
-    gif.screen(w, h, 0x81)
+    gif.screen(screen_width, h, 0x81)
         .plain_image(2, 2, 4, 4, 2, Bytes(16, 3), 0x81)
         .raw(control(3, false))
         .plain_image(0, 0, w, h, 2, Bytes(area, 1))
@@ -337,10 +337,10 @@ TEST(SkipPlan, PaintsAgainInRenderModeAsTheWalkPaints) {
   };
   std::vector<Case> cases;
   cases.push_back(
-      {"whole cover", base().plain_image(0, 0, w, h, 2, Bytes(area, 2)).trailer().bytes()});
+      {"whole cover", base(w).plain_image(0, 0, w, h, 2, Bytes(area, 2)).trailer().bytes()});
   cases.push_back({"end code halfway",
-                   base().image(0, 0, w, h).data(2, test::plain_lzw(2, half)).trailer().bytes()});
-  cases.push_back({"restored, then cut short", base()
+                   base(w).image(0, 0, w, h).data(2, test::plain_lzw(2, half)).trailer().bytes()});
+  cases.push_back({"restored, then cut short", base(w)
                                                    .raw(control(3, false))
                                                    .image(0, 0, w, h)
                                                    .data(2, test::plain_lzw(2, half))
@@ -348,7 +348,14 @@ TEST(SkipPlan, PaintsAgainInRenderModeAsTheWalkPaints) {
                                                    .trailer()
                                                    .bytes()});
   cases.push_back(
-      {"bad code size", base().image(0, 0, w, h).data(9, Bytes{1, 2, 3}).trailer().bytes()});
+      {"bad code size", base(w).image(0, 0, w, h).data(9, Bytes{1, 2, 3}).trailer().bytes()});
+  {
+    // Cleared to paint again, the canvas holds the background, not index 0, where no image
+    // paints (the screen is wider than the images).
+    Bytes input = base(w + 4).image(0, 0, w, h).data(2, test::plain_lzw(2, half)).trailer().bytes();
+    input[11] = 2;  // the screen descriptor's background index
+    cases.push_back({"end code halfway, background 2", input});
+  }
   for (const Case& c : cases) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"-r"}, std::vector<std::string>{"-r", "--frame", "5"},
