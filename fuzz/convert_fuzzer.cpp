@@ -3,8 +3,8 @@
 //  - the status is 0, or 1 exactly when the input's signature and screen cannot be read;
 //  - no canvas file is left behind;
 //  - a completed run's output has the one plain GIF87a layout, with LZW data that holds exactly the
-//    screen's pixels and ends with the end code (the test kit's check, tests/support/output_check.h),
-//    and the input's color resolution;
+//    screen's pixels and ends with the end code (the test kit's check,
+//    tests/support/output_check.h), and the input's color resolution;
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
 //    encoder wrote), and giflib reads it as one screen-sized image;
 //  - the compact conversion (-c) of the same input ends with the same status, its output passes
@@ -13,6 +13,7 @@
 //    one screen-sized image and that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
+#include <gif_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +22,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gif_lib.h>
 
 #include "driver/run.h"
 #include "support/files.h"
@@ -54,7 +53,6 @@ std::uint64_t max_screen_pixels() {
 // Made once per process and entered, so that what a run leaves behind can be seen in a folder
 // of its own. It goes when the process exits.
 std::unique_ptr<ScratchDir> g_scratch;
-
 
 // The input itself is what libFuzzer or the replay driver keeps; the scratch files go.
 [[noreturn]] void fail(const std::string& what) {
@@ -91,14 +89,14 @@ int convert(const char* in, const char* out, const char* option = nullptr,
   const int status = talvinor::run(argc, argv);
   std::fflush(stdout);
   struct stat left {};
-  if (status != 0 && lstat(out, &left) == 0) fail("a failed run left a file under the output's name");
+  if (status != 0 && lstat(out, &left) == 0)
+    fail("a failed run left a file under the output's name");
   DIR* folder = opendir(".");
   if (folder == nullptr) fail("cannot list the scratch directory");
   for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
     const std::string name = entry->d_name;
     if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" &&
-        name != "again.gif" && name != "compact.gif" &&
-        name != "render.gif") {
+        name != "again.gif" && name != "compact.gif" && name != "render.gif") {
       closedir(folder);
       fail("a run left a file behind");
     }

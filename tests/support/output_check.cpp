@@ -17,7 +17,9 @@ constexpr std::uint8_t kInterlaceFlag = 0x40;    // image packed byte, bit 6
 constexpr std::uint8_t kTableSizeBits = 0x07;    // bits 2..0 of either packed byte
 constexpr int kMaxCodes = 4096;
 
-std::size_t table_entries(std::uint8_t packed) { return std::size_t{2} << (packed & kTableSizeBits); }
+std::size_t table_entries(std::uint8_t packed) {
+  return std::size_t{2} << (packed & kTableSizeBits);
+}
 
 std::string size_text(std::uint16_t width, std::uint16_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -87,7 +89,8 @@ std::string check_lzw_codes(const Bytes& data, int min_code_size, std::uint64_t 
            " bytes after its end code";
   }
   for (; bit < bits; ++bit) {
-    if (((data[bit / 8] >> (bit % 8)) & 1) != 0) return "output image data has bits after its end code";
+    if (((data[bit / 8] >> (bit % 8)) & 1) != 0)
+      return "output image data has bits after its end code";
   }
   return "";
 }
