@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and passes the whole test suite: the development build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzzing run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows cross build and its tests
+# under Wine (when the MinGW-w64 compiler and Wine are installed), then a short fuzzing run.
 # Installs the Debian packages it needs (scripts/packages.txt) when run as root; otherwise names them
 # and stops. Environment: TALVINOR_JOBS (build and test jobs, default all cores),
 # TALVINOR_FUZZ_SECONDS (default 60), TALVINOR_FORMAT_CHECK=1 (also check the formatting), CI (set:
@@ -31,6 +32,20 @@ for preset in dev asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Windows console build: cross-compiled, and tested under Wine. As root its packages are
+# installed like the others; otherwise it runs only where they already are.
+if [ "$(id -u)" = 0 ]; then need_packages windows; fi
+missing_windows=$(missing_packages windows | tr '\n' ' ')
+if [ -z "$missing_windows" ]; then
+  echo "== windows build"
+  cmake --preset windows -DTALVINOR_WERROR="$werror" >/dev/null
+  cmake --build --preset windows -j "$jobs"
+  echo "== windows tests"
+  ctest --preset windows -j "$jobs"
+else
+  echo "== windows build skipped: it needs $missing_windows"
+fi
 
 echo "== fuzzing for ${TALVINOR_FUZZ_SECONDS:-60} s"
 fuzz/run_fuzz.sh "${TALVINOR_FUZZ_SECONDS:-60}"

@@ -82,8 +82,8 @@ int output_commit(PendingOutput* output);
 void output_discard(PendingOutput* output);
 
 // The canvas file: a new file in folder (the current directory when folder is empty) that has no
-// name while in use, so that runs never collide on it and nothing is left whatever ends the run.
-// Closing it is the end of it.
+// name while in use (on Windows: a unique name, deleted with its last handle), so that runs never
+// collide on it and nothing is left whatever ends the run. Closing it is the end of it.
 using NativeFile = std::intptr_t;
 constexpr NativeFile kNoFile = -1;
 NativeFile scratch_file_create(const std::string& folder);

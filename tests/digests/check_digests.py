@@ -18,6 +18,11 @@ console list, so is a run that does not end with status 0. Prints one line per
 input and a closing "N passed, N failed" line; exits 0 when everything
 matched, 1 otherwise, and 77 when the --inputs folder is absent.
 
+--emulator WORD, once for each word of a command, runs the program through
+that command (Wine for a Windows build). --text-console takes standard output as a
+console in text mode writes it: every line feed must arrive as CR LF, and the
+digest is that of the text with each CR LF back to a line feed.
+
 --write records the lists anew instead of checking them, for a deliberate
 change of output. With --inputs the names are then every *.gif under DIR
 (screens above 50 Mpixel left out: their canvas files reach gigabytes); with
@@ -52,13 +57,26 @@ class Run:
         self.why = why          # standard error, for a failure report
 
 
-def convert(program, source, work):
+def from_text_mode(printed):
+    """The designed bytes of what a text-mode console printed, or None when a line feed came
+    without its CR."""
+    if printed.count(b"\n") != printed.count(b"\r\n"):
+        return None
+    return printed.replace(b"\r\n", b"\n")
+
+
+def convert(command, source, work, text_console):
     os.symlink(source, os.path.join(work, "in.gif"))
-    run = subprocess.run([program, "in.gif", "out.gif"], cwd=work, stdout=subprocess.PIPE,
+    run = subprocess.run(command + ["in.gif", "out.gif"], cwd=work, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, timeout=600, check=False)
     out = os.path.join(work, "out.gif")
+    printed = run.stdout
+    if text_console:
+        printed = from_text_mode(printed)
+        if printed is None:
+            printed = b"a line feed without its CR: " + run.stdout
     return Run(digest(out) if os.path.exists(out) else "-",
-               hashlib.sha256(run.stdout).hexdigest(), run.returncode,
+               hashlib.sha256(printed).hexdigest(), run.returncode,
                run.stderr.decode(errors="replace").strip())
 
 
@@ -97,11 +115,14 @@ def main():
     parser.add_argument("--console")
     parser.add_argument("--inputs")
     parser.add_argument("--generator")
+    parser.add_argument("--emulator", action="append", default=[])
+    parser.add_argument("--text-console", action="store_true")
     parser.add_argument("--write", action="store_true")
     args = parser.parse_args()
     if (args.inputs is None) == (args.generator is None):
         parser.error("give one of --inputs and --generator")
     program = os.path.abspath(args.program)
+    command = args.emulator + [program]
     if args.inputs is not None and not os.path.isdir(args.inputs):
         print("%s is absent: skipped" % args.inputs)
         return SKIP
@@ -125,7 +146,7 @@ def main():
                 source = os.path.join(work, name + ".gif")
             else:
                 source = os.path.abspath(os.path.join(args.inputs, name))
-            run = convert(program, source, work)
+            run = convert(command, source, work, args.text_console)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         runs[name] = run

@@ -1,10 +1,10 @@
-// The program end to end: the real binary, run in a fresh directory for every case.
+// The program end to end: the real binary, run in a fresh directory for every case. The cases
+// that need POSIX devices and folders are in run_posix_test.cpp.
 #include "driver/run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/gif_builder.h"
@@ -98,7 +98,7 @@ TEST(Run, OutputNamingTheInputIsRefused) {
   const Bytes input =
       GifBuilder().screen(2, 2, 0x80).plain_image(0, 0, 2, 2, 2, {1, 0, 0, 1}).trailer().bytes();
   write_file(dir.file("a.gif"), input);
-  ASSERT_EQ(link(dir.file("a.gif").c_str(), dir.file("b.gif").c_str()), 0);
+  std::filesystem::create_hard_link(dir.file("a.gif"), dir.file("b.gif"));
   for (const char* output : {"a.gif", "./a.gif", "b.gif"}) {
     SCOPED_TRACE(output);
     const auto result = convert(dir.path(), "a.gif", output);
@@ -234,30 +234,6 @@ TEST(Run, MegabyteNoteFromItsThresholdOn) {
     EXPECT_EQ(result.out.substr(0, created.size() + next.size()), created + next);
     EXPECT_EQ(result.out.find("note") != std::string::npos, c.note);
   }
-}
-
-TEST(Run, OutputOnAFullDeviceIsAFailure) {
-  ScratchDir dir;
-  write_file(dir.file("in.gif"),
-             GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 0}).trailer().bytes());
-  ASSERT_EQ(symlink("/dev/full", dir.file("full.gif").c_str()), 0);
-  const auto result = convert(dir.path(), "in.gif", "full.gif");
-  EXPECT_EQ(result.status, 1);
-  const std::string tail = kWipe39 + " Oops - I cannot write full.gif\n";
-  ASSERT_GE(result.out.size(), tail.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
-  EXPECT_EQ(result.out.find("done"), std::string::npos);
-  EXPECT_FALSE(file_exists(dir.file("TALVINOR.TMP")));
-}
-
-TEST(Run, CanvasFileFailureEndsWithStatusOne) {
-  // The canvas file goes in the current directory, here one that holds no files at all.
-  ScratchDir dir;
-  write_file(dir.file("in.gif"), GifBuilder().screen(2, 1, 0x80).trailer().bytes());
-  const auto result = run_program("/proc", {dir.file("in.gif"), dir.file("out.gif")});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "\a***  Cannot Open the temporary file! ***\n");
-  EXPECT_FALSE(file_exists(dir.file("out.gif")));  // no output appears for a failed run
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "gif/gif_file.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -99,8 +99,8 @@ TEST(GifFile, FailedAllocationReleasesEverythingAndClosesTheStream) {
       SCOPED_TRACE(writing);
       ScratchDir dir;
       write_file("in.gif", Bytes{1});
-      const int fd = open(writing ? "out.gif" : "in.gif", writing ? O_WRONLY | O_CREAT : O_RDONLY,
-                          0644);
+      const int fd =
+          open(writing ? "out.gif" : "in.gif", writing ? O_WRONLY | O_CREAT : O_RDONLY, 0644);
       ASSERT_GE(fd, 0);
       std::FILE* stream = fdopen(fd, writing ? "wb" : "rb");
       CountingHeap heap(fail_at);
@@ -110,12 +110,15 @@ TEST(GifFile, FailedAllocationReleasesEverythingAndClosesTheStream) {
         EXPECT_EQ(gif_open_reader(stream), nullptr);
       }
       EXPECT_EQ(CountingHeap::live, 0);
-      EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with its stream
+      EXPECT_EQ(dup(fd), -1);  // closed with its stream
     }
   }
 }
 
 TEST(GifFile, CloseReportsAFailedFlush) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no device that is always full";
+#endif
   GifWriter* file = test::open_writer("/dev/full");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(gif_close(file), -1);

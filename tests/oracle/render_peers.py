@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-from render_support import SKIP, Gif, approximated, have_pillow, render
+from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render
 
 MAGICK = "/usr/bin/convert"  # by its Debian path: another `convert` may come first on PATH
 
@@ -163,12 +163,7 @@ def main():
     if not have_pillow() or not os.path.exists(MAGICK):
         print("Pillow (python3-pil) or ImageMagick (imagemagick) not found: skipped")
         return SKIP
-    exceptions = {}
-    with open(args.exceptions) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                name, reason = line.rstrip("\n").split("\t", 1)
-                exceptions[name] = reason
+    exceptions = read_exceptions(args.exceptions)
     counts = {"pass": 0, "fail": 0, "skip": 0, "excused": 0, "approx": 0}
     seen = False
     for given in args.folders:

@@ -22,7 +22,7 @@ import configparser
 import os
 import sys
 
-from render_support import SKIP, Gif, approximated, have_pillow, render
+from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render
 
 
 def frame_ends(gif, force_animation):
@@ -98,12 +98,7 @@ def main():
     if not have_pillow():
         print("Pillow (python3-pil) not found: skipped")
         return SKIP
-    exceptions = {}
-    with open(args.exceptions) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                name, reason = line.rstrip("\n").split("\t", 1)
-                exceptions[name] = reason
+    exceptions = read_exceptions(args.exceptions)
     counts = {"pass": 0, "fail": 0, "skip": 0, "excused": 0, "approx": 0}
     for name in sorted(os.listdir(args.folder)):
         if not name.endswith(".conf"):

@@ -121,3 +121,14 @@ def have_pillow():
     except ImportError:
         return False
     return True
+
+
+def read_exceptions(path):
+    """The files a check excuses, with the reason: NAME, a tab, REASON a line; # starts a comment."""
+    exceptions = {}
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                name, reason = line.rstrip("\n").split("\t", 1)
+                exceptions[name] = reason
+    return exceptions

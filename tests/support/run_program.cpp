@@ -137,6 +137,7 @@ RunResult finish_program(pid_t child, const std::string& out_file) {
   collect(child, result);
   const Bytes out = read_file(out_file);
   result.out.assign(out.begin(), out.end());
+  result.raw_out = result.out;
   const std::string error_file = out_file + ".stderr";
   const Bytes err = read_file(error_file);
   result.err.assign(err.begin(), err.end());
@@ -189,6 +190,7 @@ RunResult run_program(const std::string& directory, const std::vector<std::strin
   pump(in_pipe[1], options.stdin_bytes, out_pipe[0], err_pipe[0], result);
   signal(SIGPIPE, previous_sigpipe);
   collect(child, result);
+  result.raw_out = result.out;
   return result;
 }
 

@@ -25,9 +25,12 @@ struct RunOptions {
 
 struct RunResult {
   int status = -1;      // the exit status when the program exited; -1 when a signal ended it
-  int term_signal = 0;  // the signal that ended it; 0 when it exited
-  std::string out;      // its standard output, byte for byte
-  std::string err;      // its standard error, byte for byte
+                        // (on Windows: the exit code, 0xC000013A after Ctrl-C or Ctrl-Break)
+  int term_signal = 0;  // the signal that ended it; 0 when it exited (always on Windows)
+  std::string out;      // its standard output: byte for byte, or as the designed text where
+                        // the system's console writes line feeds as CR LF
+  std::string err;      // its standard error, in the same way
+  std::string raw_out;  // its standard output byte for byte, on every system
 
   bool exited() const { return term_signal == 0; }
 };

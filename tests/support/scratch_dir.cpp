@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace talvinor::test {
 
 ScratchDir::ScratchDir(Mode mode) {
-  // temp_directory_path() honours TMPDIR.
-  std::string pattern = (std::filesystem::temp_directory_path() / "talvinor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // temp_directory_path() honours TMPDIR (TEMP on Windows). A name is taken only by the call that
+  // creates its directory, so runs of the tests at once never share one.
+  static std::mt19937_64 names{std::random_device{}()};
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("cannot make a scratch directory");
+    const std::filesystem::path candidate = temp / ("talvinor-test-" + std::to_string(names()));
+    std::error_code failed;
+    if (std::filesystem::create_directory(candidate, failed)) path_ = candidate.string();
+  }
   if (mode == kEnter) {
     previous_ = std::filesystem::current_path().string();
     std::filesystem::current_path(path_);
