@@ -300,9 +300,11 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
 }
 
 // Writes the descriptor (its packed byte as the designed writer fills it, from the table's size),
-// the minimum code size and the image data.
-int write_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
-                std::uint8_t descriptor_bits, std::uint16_t min_code_size, std::uint8_t mask) {
+// the minimum code size and the image data. Kept out of line: inlined beside the screen writer's
+// call, the encoding loop came out some 0.8 % more instructions (callgrind, noise pictures).
+[[gnu::noinline]] int write_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
+                                  std::uint8_t descriptor_bits, std::uint16_t min_code_size,
+                                  std::uint8_t mask) {
   assert(min_code_size >= 2 && min_code_size <= 8);
   assert(mask < 1u << min_code_size);
   const std::uint8_t descriptor[10] = {kImageSeparator,
