@@ -20,10 +20,6 @@
 namespace talvinor {
 namespace {
 
-constexpr int kTrailer = 0x3B;              // ';'
-constexpr int kExtensionIntroducer = 0x21;  // '!'
-constexpr int kImageSeparator = 0x2C;       // ','
-
 void print_usage() { console_say("%s", usage_text()); }
 
 void print_cannot_open(const std::string& name) {

@@ -11,10 +11,6 @@
 namespace talvinor {
 namespace {
 
-constexpr int kTrailer = 0x3B;
-constexpr int kExtensionIntroducer = 0x21;
-constexpr int kImageSeparator = 0x2C;
-
 // Images a plan holds: 256 KB of rectangles while it is made. A file with more is decoded whole.
 constexpr std::size_t kMaxPlannedImages = 32768;
 

@@ -12,7 +12,6 @@
 namespace talvinor {
 namespace {
 
-constexpr std::uint8_t kImageSeparator = 0x2C;
 constexpr std::uint32_t kTableCodes = 4096;  // codes 0 .. 4095: 12 bits
 constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kSubBlockBytes = 255;

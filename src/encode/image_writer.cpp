@@ -12,8 +12,6 @@
 namespace talvinor {
 namespace {
 
-constexpr std::uint8_t kImageSeparator = 0x2C;
-
 // The three limits that make the encoder start a new table. The code limit keeps every code within
 // 12 bits; the store limit keeps the longest string's entry inside the store.
 constexpr std::uint16_t kCodeLimit = 4093;

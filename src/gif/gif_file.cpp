@@ -8,8 +8,6 @@
 namespace talvinor {
 namespace {
 
-constexpr std::uint8_t kTrailer = 0x3B;
-
 GifAllocator g_allocator{std::malloc, std::free};
 
 // Allocates the record and its tables, then attaches the stream's buffer: the order a failure

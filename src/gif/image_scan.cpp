@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/gif_file.h"
 #include "platform/platform.h"
 
 namespace talvinor {
 namespace {
 
-constexpr int kTrailer = 0x3B;
-constexpr int kExtensionIntroducer = 0x21;
-constexpr int kImageSeparator = 0x2C;
 constexpr std::uint8_t kLocalTableFlag = 0x80;
 constexpr std::size_t kImageDescBytes = 9;
 

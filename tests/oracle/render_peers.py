@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render
+from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render, summary
 
 MAGICK = "/usr/bin/convert"  # by its Debian path: another `convert` may come first on PATH
 
@@ -185,10 +185,7 @@ def main():
     if not seen:
         print("no folder found: skipped")
         return SKIP
-    print("%d passed, %d failed, %d skipped" % (counts["pass"] + counts["excused"] + counts["approx"],
-                                                counts["fail"],
-                                                counts["skip"]))
-    return 1 if counts["fail"] else 0
+    return summary(counts)
 
 
 if __name__ == "__main__":

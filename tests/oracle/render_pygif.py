@@ -22,7 +22,7 @@ import configparser
 import os
 import sys
 
-from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render
+from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render, summary
 
 
 def frame_ends(gif, force_animation):
@@ -109,10 +109,7 @@ def main():
             verdict, why = "fail", "check raised %r" % e
         counts[verdict] += 1
         print("%-8s %s: %s" % (verdict.upper(), name[:-5], why))
-    print("%d passed, %d failed, %d skipped" % (counts["pass"] + counts["excused"] + counts["approx"],
-                                                counts["fail"],
-                                                counts["skip"]))
-    return 1 if counts["fail"] else 0
+    return summary(counts)
 
 
 if __name__ == "__main__":

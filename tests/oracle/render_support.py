@@ -132,3 +132,10 @@ def read_exceptions(path):
                 name, reason = line.rstrip("\n").split("\t", 1)
                 exceptions[name] = reason
     return exceptions
+
+
+def summary(counts):
+    """Prints the tally of a check and gives its exit status: 1 when any file failed."""
+    passed = counts["pass"] + counts["excused"] + counts["approx"]
+    print("%d passed, %d failed, %d skipped" % (passed, counts["fail"], counts["skip"]))
+    return 1 if counts["fail"] else 0
