@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Interleaved A/B runs of two TALVINOR builds, for deciding whether a change pays.
 
-  bench/ab.py --a OLD_BINARY --b NEW_BINARY [--rounds N] [--repeat K] [--work DIR] IN.gif ...
+  bench/ab.py --a OLD_BINARY --b NEW_BINARY [--rounds N] [--repeat K] [--work DIR]
+              [--option OPT ...] IN.gif ...
 
 Each round runs A and B once on every input, in an order that alternates from
 round to round, each run in a fresh scratch directory (the canvas file has a
@@ -11,7 +12,7 @@ runs each input K times in a row per timed sample (for inputs that take a few
 milliseconds). The outputs of A and B must be byte-identical, or the run stops.
 Prints per input the median wall time of each build and the median of the
 round-by-round ratios B / A, which is what drift on a shared machine leaves
-least disturbed.
+least disturbed. --option passes an option to both builds (--option=-r for render mode).
 """
 
 import argparse
@@ -31,13 +32,13 @@ def expand(path):
     return [path]
 
 
-def run_once(binary, files, work, repeat):
+def run_once(binary, files, work, repeat, options=()):
     d = tempfile.mkdtemp(dir=work)
     out = os.path.join(d, "OUT.GIF")
     start = time.perf_counter()
     for _ in range(repeat):
         for f in files:
-            p = subprocess.run([binary, f, out], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            p = subprocess.run([binary] + list(options) + [f, out], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if p.returncode != 0:
                 sys.exit("ab.py: %s failed on %s (exit %d)" % (binary, f, p.returncode))
     wall = time.perf_counter() - start
@@ -51,6 +52,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--work", default=tempfile.gettempdir())
+    ap.add_argument("--option", action="append", default=[])
     ap.add_argument("inputs", nargs="+")
     args = ap.parse_args()
     args.a, args.b = os.path.abspath(args.a), os.path.abspath(args.b)
@@ -66,7 +68,7 @@ def main():
                 order.reverse()
             res = {}
             for tag, binary in order:
-                res[tag] = run_once(binary, files, args.work, args.repeat)
+                res[tag] = run_once(binary, files, args.work, args.repeat, args.option)
             if rnd == 0 and len(files) == 1 and not filecmp.cmp(res["a"][2], res["b"][2], shallow=False):
                 sys.exit("ab.py: outputs differ on %s" % inp)
             for tag in res:

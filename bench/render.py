@@ -8,9 +8,14 @@ Called by bench/run.sh --render, which builds the tools and generates the inputs
    round, each in a fresh scratch directory; wall time, CPU time and peak RSS come from
    wait4() through talvinor_bench_spawn. The report gives the ratios of the medians and of
    the best runs (the best run is the one least disturbed by other work on the machine).
-2. For the render inputs with peers (optanim), gifsicle -U, ImageMagick -coalesce and Pillow
-   render the same frame. Their pictures are checked first against render mode's, pixel by
-   pixel in RGB, a transparent pixel counting as the background colour; a difference is noted.
+2. For the inputs with peers (--peers-on, optanim by default), gifsicle -U, ImageMagick
+   -coalesce and Pillow render the same frame. Their pictures are checked first against render
+   mode's, pixel by pixel in RGB, a transparent pixel counting as the background colour; a
+   peer whose picture differs, or that fails, is noted and not timed.
+
+With --mode compact the same is done for compact mode (`talvinor -c IN OUT`) against the
+peers that flatten and write the whole LZW table: `gifsicle -U -O3 IN '#-1'` and Pillow's
+encoder (peers/pillow_flatten.py, given as --pillow).
 """
 
 import argparse
@@ -24,7 +29,6 @@ import threading
 import time
 
 MAGICK = "/usr/bin/convert"
-PEER_INPUTS = {"optanim"}
 
 
 def spawn(args, argv, cwd):
@@ -45,9 +49,16 @@ def spawn(args, argv, cwd):
 
 
 def tools_for(args, name, path):
-    tools = [("default", [args.talvinor, path, "out.gif"]),
-             ("render", [args.talvinor, "-r", path, "out.gif"])]
-    if name in PEER_INPUTS:
+    tools = [("default", [args.talvinor, path, "out.gif"])]
+    if args.mode == "compact":
+        tools.append(("compact", [args.talvinor, "-c", path, "out.gif"]))
+        if name in args.peers_on:
+            tools += [("gifsicle -U -O3", ["gifsicle", "-U", "-O3", path, "#-1", "-o", "out.gif"]),
+                      ("Pillow", ["/usr/bin/python3", os.path.abspath(args.pillow), path,
+                                  "out.gif"])]
+        return tools
+    tools.append(("render", [args.talvinor, "-r", path, "out.gif"]))
+    if name in args.peers_on:
         tools += [("gifsicle -U", ["gifsicle", "-U", path, "#-1", "-o", "out.gif"]),
                   ("ImageMagick -coalesce", [MAGICK, path, "-coalesce", "(", "-clone", "-1", ")",
                                              "-delete", "0--2", "+repage", "out.png"]),
@@ -78,7 +89,8 @@ def bench_input(args, name):
     path = os.path.join(args.inputs_dir, name + ".gif")
     tools = tools_for(args, name, path)
     notes = []
-    if name in PEER_INPUTS:
+    mode = args.mode
+    if name in args.peers_on:
         bg = background_of(path)
         pictures = {}
         for label, argv in tools[1:]:
@@ -88,14 +100,16 @@ def bench_input(args, name):
                    if os.path.exists(os.path.join(work, n))]
             pictures[label] = picture(out[0], bg) if code == 0 and out else None
             shutil.rmtree(work)
-        ours = pictures["render"]
+        ours = pictures[mode]
         for label, pic in pictures.items():
-            if label != "render":
+            if label != mode:
                 diff = -1 if pic is None or ours is None else sum(
                     1 for i in range(0, len(ours), 3) if ours[i:i + 3] != pic[i:i + 3])
                 notes.append("%s: %s" % (label, "failed" if diff < 0 else
                                          "same picture" if diff == 0 else
                                          "%d pixels differ" % diff))
+                if diff != 0:
+                    tools = [t for t in tools if t[0] != label]
     runs = {label: [] for label, _ in tools}
     for k in range(args.rounds):
         order = tools[k % len(tools):] + tools[:k % len(tools)]
@@ -116,10 +130,15 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--timeout", type=int, default=900)
+    parser.add_argument("--mode", choices=("render", "compact"), default="render")
+    parser.add_argument("--peers-on", default="optanim",
+                        help="comma-separated inputs on which the peers run too")
     args = parser.parse_args()
+    args.peers_on = set(args.peers_on.split(","))
+    mode = args.mode
     os.makedirs(args.work, exist_ok=True)
     print("| input | tool | wall s (median) | wall s (best) | CPU s (median) | peak RSS KiB "
-          "| render / default: median wall | best wall | median CPU |")
+          "| %s / default: median wall | best wall | median CPU |" % mode)
     print("|---|---|---|---|---|---|---|---|---|")
     all_notes = []
     for name in args.inputs.split(","):
@@ -131,10 +150,10 @@ def main():
             rs = runs[label]
             bad = [r[0] for r in rs if r[0] != 0]
             ratios = ["", "", ""]
-            if label == "render":
-                ratios = ["%.2f" % (med["render"] / med["default"]),
-                          "%.2f" % (best["render"] / best["default"]),
-                          "%.2f" % (cpu["render"] / cpu["default"]) if cpu["default"] else ""]
+            if label == mode:
+                ratios = ["%.2f" % (med[mode] / med["default"]),
+                          "%.2f" % (best[mode] / best["default"]),
+                          "%.2f" % (cpu[mode] / cpu["default"]) if cpu["default"] else ""]
             print("| %s | %s%s | %.3f | %.3f | %.3f | %d | %s |" % (
                 name, label, " (exit %s)" % bad[0] if bad else "", med[label], best[label],
                 cpu[label], max(r[3] for r in rs), " | ".join(ratios)), flush=True)

@@ -185,7 +185,7 @@ void canvas_clear() {
   const std::uint32_t width = canvas.screen_width;
   if (width == 0) return;
   const std::uint32_t rows_per_write = std::max<std::uint32_t>(1, kRowBufferBytes / width);
-  std::memset(canvas.row_buffer, 0,
+  std::memset(canvas.row_buffer, canvas.fill,
               std::min<std::uint32_t>(kRowBufferBytes, width * rows_per_write));
   // Runs of written rows, a buffer's worth at a time. As elsewhere in the cache, the transfers
   // are not checked: the file has its full size.

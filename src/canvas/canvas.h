@@ -63,8 +63,8 @@ void canvas_load_row(std::uint32_t row);
 // Writes painted rows back and leaves none cached: before the area changes.
 void canvas_flush();
 
-// Makes every pixel 0 again, as canvas_create left them: the rows written back since are
-// overwritten with zeros. Nothing may be dirty (flush first).
+// Makes every pixel the fill again, as canvas_create left them: the rows written back since are
+// overwritten with it. Nothing may be dirty (flush first).
 void canvas_clear();
 
 // Closes the canvas file, which is the end of it.

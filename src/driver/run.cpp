@@ -140,6 +140,43 @@ int start_rendered_image(const GifReader* input, const Palette& palette, Render&
   return saved;
 }
 
+// Render mode's steps around each image, for a plan that paints again from the first image.
+class RenderPainter : public ImagePainter {
+ public:
+  RenderPainter(Render& render, Palette& palette) : render_(render), palette_(palette) {}
+
+  void begin_repaint() override {
+    // Painting again meets the same colours in the same order, so the output table stays as
+    // it is; only the count of approximated pixels would grow twice.
+    approximated_ = render_.map.approximated;
+    images_ = render_.images;
+    render_.images = 0;
+    render_.control = GraphicControl{};
+    render_.disposal = 0;
+  }
+  void end_repaint() override {
+    render_.map.approximated = approximated_;
+    render_.images = images_;
+  }
+  void read_extension(GifReader* input) override {
+    static_cast<void>(gif_read_extension(input, render_.control));
+  }
+  bool start_image(GifReader* input) override {
+    if (input->has_local_table != 0 &&
+        gif_read_color_table(input, input->local_count, palette_.rgb.data()) != 0) {
+      return false;
+    }
+    return start_rendered_image(input, palette_, render_) == 0;
+  }
+  PixelMap* map() override { return &render_.map; }
+
+ private:
+  Render& render_;
+  Palette& palette_;
+  std::uint64_t approximated_ = 0;
+  std::uint32_t images_ = 0;
+};
+
 // Paints one image onto the canvas: its raw indices, or in render mode (render not nullptr) its
 // colours. Returns false when the input ended inside it.
 bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
@@ -160,10 +197,9 @@ bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan&
                   input->interlaced == 0);
   console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
                    unsigned{input->image_top});
-  // A short image keeps what was painted. The plan (default mode only) may pass over an image
-  // that later images paint over whole.
-  const DecodeOutcome outcome =
-      render != nullptr ? gif_decode_image(input, &render->map) : plan.paint_next(input);
+  // A short image keeps what was painted. The plan may pass over an image that later images
+  // paint over whole.
+  const DecodeOutcome outcome = plan.paint_next(input, render != nullptr ? &render->map : nullptr);
   canvas_flush();
   if (outcome == DecodeOutcome::kInputEnded) return false;
   if (render != nullptr && render->images == render->frame) {
@@ -295,7 +331,13 @@ int convert(const RunOptions& options) {
       return 1;
     }
     SkipPlan plan;  // images that later ones paint over are not decoded
-    if (!render) plan.make(input.get());
+    std::unique_ptr<RenderPainter> painter;
+    if (render) {
+      painter = std::make_unique<RenderPainter>(*render, palette);
+      plan.make_rendered(input.get(), render->frame, painter.get());
+    } else {
+      plan.make(input.get());
+    }
     const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan);
     plan.finish(input.get());
     if (end == WalkEnd::kCanvasFailed) {

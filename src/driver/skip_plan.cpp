@@ -11,7 +11,7 @@
 namespace talvinor {
 namespace {
 
-// Images a plan holds: 256 KB of rectangles while it is made. A file with more is decoded whole.
+// Images a plan holds: 384 KB of rectangles while it is made. A file with more is decoded whole.
 constexpr std::size_t kMaxPlannedImages = 32768;
 
 // Bits first .. end - 1 of a 64-bit word's share of a row of cells.
@@ -98,13 +98,24 @@ bool CellGrid::any_touched_marked(std::uint32_t left, std::uint32_t top, std::ui
 }
 
 void SkipPlan::make(GifReader* input) {
-  active_ = false;
+  painter_ = nullptr;
+  active_ = plan(input, 0, false);
+}
+
+void SkipPlan::make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter) {
+  painter_ = painter;
+  active_ = plan(input, frame, true);
+}
+
+bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered) {
   if (!platform::is_regular_file(input->stream) ||
       !platform::stream_offset(input->stream, first_block_)) {
-    return;
+    return false;
   }
   std::vector<ImageRect> images;
-  if (!scan_images(input->stream, first_block_, kMaxPlannedImages, images)) return;
+  if (!scan_images(input->stream, first_block_, kMaxPlannedImages, images)) return false;
+  // Render mode's walk stops after the frame's image: later ones paint nothing.
+  if (rendered && frame != 0 && images.size() > frame) images.resize(frame);
 
   // From the last image back: an image is passed over when every cell it touches lies wholly
   // inside some later image that is decoded. (Inside an image passed over, every cell is inside a
@@ -114,19 +125,36 @@ void SkipPlan::make(GifReader* input) {
   bool any = false;
   for (std::size_t i = images.size(); i-- > 0;) {
     const ImageRect& r = images[i];
-    if (painted.all_touched_marked(r.left, r.top, r.width, r.height)) {
+    if (!rendered) {
+      if (painted.all_touched_marked(r.left, r.top, r.width, r.height)) {
+        pass_over_[i] = true;
+        any = true;
+      } else {
+        painted.mark_inside(r.left, r.top, r.width, r.height);
+      }
+      continue;
+    }
+    // Render mode. Drawn with the global table and every index the code size allows in it, the
+    // image places no colour in the output table and approximates none, so passing over it
+    // changes nothing but the pixels that later images paint again. Its disposal still runs.
+    const bool plain = !r.local_table && input->has_global_table != 0 && r.code_size >= 2 &&
+                       r.code_size <= 8 && (1u << r.code_size) <= input->global_count;
+    if (plain && painted.all_touched_marked(r.left, r.top, r.width, r.height)) {
       pass_over_[i] = true;
       any = true;
-    } else {
-      painted.mark_inside(r.left, r.top, r.width, r.height);
+      continue;
     }
+    // A cover paints every pixel of its rectangle: no transparent index. Disposal 3 gives back
+    // what lay under it before the next image, so it covers nothing, unless no image follows.
+    const bool covers = !r.transparent && (r.disposal != 3 || i + 1 == images.size());
+    if (covers) painted.mark_inside(r.left, r.top, r.width, r.height);
   }
-  if (!any) return;
+  if (!any) return false;
   passed_.emplace(input->screen_width, input->screen_height);
-  active_ = true;
+  return true;
 }
 
-DecodeOutcome SkipPlan::paint_next(GifReader* input) {
+DecodeOutcome SkipPlan::paint_next(GifReader* input, PixelMap* map) {
   const std::uint32_t index = next_++;
   if (passes_over(index)) {
     // As the decoder reads an image's data: the minimum code size byte, then the sub-blocks to
@@ -141,7 +169,7 @@ DecodeOutcome SkipPlan::paint_next(GifReader* input) {
     return DecodeOutcome::kEnded;
   }
   input->tables->image_done = 0;  // the decoder leaves it so when it paints nothing
-  const DecodeOutcome outcome = gif_decode_image(input);
+  const DecodeOutcome outcome = gif_decode_image(input, map);
   if (active_ && passed_count_ > 0 && input->tables->image_done == 0 &&
       passed_->any_touched_marked(input->image_left, input->image_top, input->image_width,
                                   input->image_height)) {
@@ -162,6 +190,7 @@ void SkipPlan::repaint(GifReader* input, std::uint32_t images) {
   const ImageRect current{input->image_left, input->image_top, input->image_width,
                           input->image_height};
   canvas_clear();
+  if (painter_ != nullptr) painter_->begin_repaint();
   // The block walk again, without its console lines, up to the image where it stands.
   if (platform::seek_stream(input->stream, first_block_)) {
     std::uint8_t table[256 * 3];
@@ -169,21 +198,28 @@ void SkipPlan::repaint(GifReader* input, std::uint32_t images) {
       const int introducer = platform::read_byte(input->stream);
       if (introducer == EOF || introducer == kTrailer) break;
       if (introducer == kExtensionIntroducer) {
-        static_cast<void>(gif_skip_extension(input));
+        if (painter_ != nullptr) {
+          painter_->read_extension(input);
+        } else {
+          static_cast<void>(gif_skip_extension(input));
+        }
       } else if (introducer == kImageSeparator) {
         if (gif_read_image_desc(input) != 0) break;
-        if (input->has_local_table != 0 &&
-            gif_read_color_table(input, input->local_count, table) != 0) {
+        if (painter_ != nullptr) {
+          if (!painter_->start_image(input)) break;
+        } else if (input->has_local_table != 0 &&
+                   gif_read_color_table(input, input->local_count, table) != 0) {
           break;
         }
         canvas_set_area(input->image_left, input->image_top, input->image_width,
                         input->image_height, input->interlaced == 0);
-        static_cast<void>(gif_decode_image(input));
+        static_cast<void>(gif_decode_image(input, painter_ != nullptr ? painter_->map() : nullptr));
         canvas_flush();
         ++painted;
       }
     }
   }
+  if (painter_ != nullptr) painter_->end_repaint();
   std::clearerr(input->stream);
   static_cast<void>(platform::seek_stream(input->stream, resume));
   input->image_left = current.left;

@@ -45,6 +45,23 @@ class CellGrid {
   std::uint64_t bits_[kCells][kWords] = {};
 };
 
+// What render mode does around each image's pixels, for a plan that must paint again from the
+// first image: the walk's own steps, without its console lines.
+class ImagePainter {
+ public:
+  virtual ~ImagePainter() = default;
+  // Before painting again: the state as the walk had it before the first image. After: the
+  // counts that painting again would add twice are put back.
+  virtual void begin_repaint() = 0;
+  virtual void end_repaint() = 0;
+  // An extension, from its label on.
+  virtual void read_extension(GifReader* input) = 0;
+  // Once an image's descriptor is read: its local table, the last image's disposal and this
+  // image's map. False when the input or the canvas fails.
+  virtual bool start_image(GifReader* input) = 0;
+  virtual PixelMap* map() = 0;
+};
+
 class SkipPlan {
  public:
   // Plans from the input's position, which must be the first block after the screen descriptor
@@ -52,6 +69,12 @@ class SkipPlan {
   // when the cells it touches lie wholly inside later images. Plans nothing for an input that is
   // not a regular file, or that has more images than the plan holds.
   void make(GifReader* input);
+  // The same for render mode, up to the image after which the walk stops (0 for the last). An
+  // image is passed over only when it is drawn with the global table, which holds every index
+  // its code size allows (so its colours add nothing to the output table), and the cells it
+  // touches lie wholly inside later images that paint every pixel of their rectangles and whose
+  // disposal does not give back what lay under them.
+  void make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter);
 
   // For the block walk, in place of gif_decode_image, once the current image's descriptor and
   // table are read and the canvas area is set: decodes the image, or passes over its data. An
@@ -59,7 +82,7 @@ class SkipPlan {
   // the input's end). Then, where it meets an image passed over, the canvas is painted again
   // from the first image to this one without passing over any, and the rest is decoded as usual.
   // The stream, the input's record and the outcome are as gif_decode_image leaves them.
-  DecodeOutcome paint_next(GifReader* input);
+  DecodeOutcome paint_next(GifReader* input, PixelMap* map = nullptr);
 
   // After the block walk: paints again without passing over if the walk decoded fewer images
   // than the first pass found (the file changed in between).
@@ -73,7 +96,10 @@ class SkipPlan {
  private:
   void repaint(GifReader* input, std::uint32_t images);
 
+  bool plan(GifReader* input, std::uint32_t frame, bool rendered);
+
   bool active_ = false;
+  ImagePainter* painter_ = nullptr;  // render mode's steps, when painting again
   std::uint64_t first_block_ = 0;
   std::vector<bool> pass_over_;
   std::uint32_t next_ = 0;          // index of the image paint_next is given next

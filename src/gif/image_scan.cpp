@@ -9,6 +9,8 @@
 namespace talvinor {
 namespace {
 
+constexpr int kGraphicControlLabel = 0xF9;
+constexpr int kGraphicControlBytes = 4;
 constexpr std::uint8_t kLocalTableFlag = 0x80;
 constexpr std::size_t kImageDescBytes = 9;
 
@@ -79,12 +81,27 @@ bool skip_sub_blocks(ByteSource& source) {
 bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
                  std::vector<ImageRect>& images) {
   ByteSource source(stream, offset);
+  ImageRect control{};  // the graphic control's fields for the next image
   for (;;) {
     const int introducer = source.byte();
     if (introducer < 0 || introducer == kTrailer) return true;
     if (introducer == kExtensionIntroducer) {
-      // An extension cut short leaves nothing more to read.
-      if (source.byte() < 0 || !skip_sub_blocks(source)) return true;
+      // An extension cut short leaves nothing more to read. A graphic control's fields count
+      // when its first sub-block holds them all, as render mode's walk reads them.
+      const int label = source.byte();
+      if (label < 0) return true;
+      if (label == kGraphicControlLabel) {
+        const int size = source.byte();
+        if (size < 0) return true;
+        if (size == 0) continue;
+        const int packed = source.byte();
+        if (packed < 0 || !source.skip(static_cast<std::size_t>(size - 1))) return true;
+        if (size >= kGraphicControlBytes) {
+          control.disposal = static_cast<std::uint8_t>((packed >> 2) & 7);
+          control.transparent = (packed & 1) != 0;
+        }
+      }
+      if (!skip_sub_blocks(source)) return true;
       continue;
     }
     if (introducer != kImageSeparator) continue;  // stray bytes between blocks
@@ -92,13 +109,20 @@ bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
     if (!source.read(desc, sizeof desc)) return true;
     if ((desc[8] & kLocalTableFlag) != 0 && !source.skip(3u << ((desc[8] & 7) + 1))) return true;
     if (images.size() == limit) return false;
-    images.push_back({static_cast<std::uint16_t>(desc[0] | desc[1] << 8),
-                      static_cast<std::uint16_t>(desc[2] | desc[3] << 8),
-                      static_cast<std::uint16_t>(desc[4] | desc[5] << 8),
-                      static_cast<std::uint16_t>(desc[6] | desc[7] << 8)});
+    ImageRect image = control;
+    control = ImageRect{};  // a graphic control applies to the next image only
+    image.left = static_cast<std::uint16_t>(desc[0] | desc[1] << 8);
+    image.top = static_cast<std::uint16_t>(desc[2] | desc[3] << 8);
+    image.width = static_cast<std::uint16_t>(desc[4] | desc[5] << 8);
+    image.height = static_cast<std::uint16_t>(desc[6] | desc[7] << 8);
+    image.local_table = (desc[8] & kLocalTableFlag) != 0;
+    images.push_back(image);
     // The minimum code size byte, then the data; the decoder reads both to the terminator
     // whatever the code size, and the walk ends where the file does.
-    if (source.byte() < 0 || !skip_sub_blocks(source)) return true;
+    const int code_size = source.byte();
+    if (code_size < 0) return true;
+    images.back().code_size = static_cast<std::uint8_t>(code_size);
+    if (!skip_sub_blocks(source)) return true;
   }
 }
 

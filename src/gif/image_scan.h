@@ -9,12 +9,18 @@
 
 namespace talvinor {
 
-// An image's rectangle as its descriptor gives it.
+// An image's rectangle as its descriptor gives it, and what render mode draws it with.
 struct ImageRect {
   std::uint16_t left;
   std::uint16_t top;
   std::uint16_t width;
   std::uint16_t height;
+  bool local_table = false;
+  // From the graphic control that the block walk in render mode gives the image: the last one
+  // since the image before with a packed byte, delay and transparent index.
+  bool transparent = false;
+  std::uint8_t disposal = 0;
+  std::uint8_t code_size = 0;  // the minimum code size byte; 0 when the file ends first
 };
 
 // Walks the blocks of the stream's file from offset the way the block walk goes through them,

@@ -45,8 +45,9 @@ Bytes frames_gif(std::uint16_t width, std::uint16_t height, const std::vector<Fr
   return gif.trailer().bytes();
 }
 
-// Which images the plan for this input passes over.
-std::vector<bool> planned(const Bytes& input) {
+// Which images the plan for this input passes over, in the default mode or (rendered) in
+// render mode up to frame.
+std::vector<bool> planned(const Bytes& input, bool rendered = false, std::uint32_t frame = 0) {
   ScratchDir dir(ScratchDir::kStay);
   write_file(dir.file("in.gif"), input);
   GifReader* reader = gif_open(dir.file("in.gif").c_str());
@@ -55,7 +56,11 @@ std::vector<bool> planned(const Bytes& input) {
   std::uint8_t table[256 * 3];
   if (reader->has_global_table != 0) gif_read_color_table(reader, reader->global_count, table);
   SkipPlan plan;
-  plan.make(reader);
+  if (rendered) {
+    plan.make_rendered(reader, frame, nullptr);
+  } else {
+    plan.make(reader);
+  }
   std::vector<bool> passed;
   for (std::uint32_t i = 0; i < 8; ++i) passed.push_back(plan.passes_over(i));
   static_cast<void>(gif_close(reader));
@@ -91,6 +96,119 @@ TEST(SkipPlan, PassesOverWhatLaterImagesPaintWhole) {
   }
 }
 
+// Graphic controls: disposal 2 or 3, with or without transparent index 0.
+Bytes control(std::uint8_t disposal, bool transparent) {
+  return {0x21, 0xF9, 4, static_cast<std::uint8_t>(disposal << 2 | (transparent ? 1 : 0)),
+          0,    0,    0, 0};
+}
+
+TEST(SkipPlan, PassesOverInRenderModeOnlyWhatStaysHidden) {
+  const std::uint16_t w = 8, h = 6;
+  const Bytes full(std::size_t{w} * h, 1);
+  auto screen = [&] {
+    GifBuilder gif;
+    gif.screen(w, h, 0x81);  // 4 colours, what a code size of 2 reaches
+    return gif;
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::uint32_t frame;
+    std::vector<bool> passed;
+  };
+  const std::vector<Case> cases = {
+      {"full-screen frames",
+       screen().plain_image(0, 0, w, h, 2, full).plain_image(0, 0, w, h, 2, full).trailer().bytes(),
+       0,
+       {1, 0}},
+      {"a hidden image's transparency and disposal do not matter",
+       screen()
+           .raw(control(2, true))
+           .plain_image(0, 0, w, h, 2, full)
+           .raw(control(3, true))
+           .plain_image(0, 0, w, h, 2, full)
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       0,
+       {1, 1, 0}},
+      {"a cover with a transparent index shows what lies under it",
+       screen()
+           .plain_image(0, 0, w, h, 2, full)
+           .raw(control(0, true))
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       0,
+       {0, 0}},
+      {"a cover restored to what it covered",
+       screen()
+           .plain_image(0, 0, w, h, 2, full)
+           .raw(control(3, false))
+           .plain_image(0, 0, w, h, 2, full)
+           .plain_image(0, 0, 1, 1, 2, {2})
+           .trailer()
+           .bytes(),
+       0,
+       {0, 0, 0}},
+      {"a last cover's disposal never runs",
+       screen()
+           .plain_image(0, 0, w, h, 2, full)
+           .raw(control(3, false))
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       0,
+       {1, 0}},
+      {"a cover cleared to the background",
+       screen()
+           .plain_image(0, 0, w, h, 2, full)
+           .raw(control(2, false))
+           .plain_image(0, 0, w, h, 2, full)
+           .plain_image(0, 0, 1, 1, 2, {2})
+           .trailer()
+           .bytes(),
+       0,
+       {1, 0, 0}},
+      {"a local table places its colours",
+       screen()
+           .plain_image(0, 0, w, h, 2, full, 0x81)
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       0,
+       {0, 0}},
+      {"indices past the global table's end place black",
+       screen().plain_image(0, 0, w, h, 3, full).plain_image(0, 0, w, h, 2, full).trailer().bytes(),
+       0,
+       {0, 0}},
+      {"images after the frame paint nothing",
+       screen()
+           .plain_image(0, 0, w, h, 2, full)
+           .plain_image(0, 0, w, h, 2, full)
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       1,
+       {0, 0, 0}},
+      {"the frame's own image covers",
+       screen()
+           .plain_image(0, 0, w, h, 2, full)
+           .plain_image(0, 0, w, h, 2, full)
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       2,
+       {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<bool> got = planned(c.input, true, c.frame);
+    EXPECT_EQ(std::vector<bool>(got.begin(), got.begin() + static_cast<long>(c.passed.size())),
+              c.passed);
+  }
+}
+
 TEST(SkipPlan, ListsImagesAsTheBlockWalkFindsThem) {
   // An extension, a stray byte and a local table between the images; the image data's sub-blocks
   // hold bytes that look like blocks.
@@ -112,12 +230,14 @@ struct TwoRuns {
   Bytes file_output, fifo_output;
 };
 
-TwoRuns run_both(const Bytes& input) {
+TwoRuns run_both(const Bytes& input, std::vector<std::string> options = {}) {
+  options.push_back("in.gif");
+  options.push_back("out.gif");
   TwoRuns runs;
   {
     ScratchDir dir(ScratchDir::kStay);
     write_file(dir.file("in.gif"), input);
-    runs.file = test::convert(dir.path(), "in.gif", "out.gif");
+    runs.file = test::run_program(dir.path(), options);
     runs.file_output = read_file(dir.file("out.gif"));
   }
   ScratchDir dir(ScratchDir::kStay);
@@ -134,7 +254,7 @@ TwoRuns run_both(const Bytes& input) {
     }
     close(fd);
   });
-  runs.fifo = test::convert(dir.path(), "in.gif", "out.gif");
+  runs.fifo = test::run_program(dir.path(), options);
   writer.join();
   runs.fifo_output = read_file(dir.file("out.gif"));
   return runs;
@@ -189,6 +309,66 @@ TEST(SkipPlan, PaintsAgainWhenACoverStopsShort) {
     EXPECT_EQ(runs.file.err, runs.fifo.err);
     EXPECT_FALSE(runs.file_output.empty());
     EXPECT_EQ(runs.file_output, runs.fifo_output);
+  }
+}
+
+// Render mode: images cleared, restored and seen through before the cover stops short, and a
+// local table whose colours come first in the output table.
+TEST(SkipPlan, PaintsAgainInRenderModeAsTheWalkPaints) {
+  const std::uint16_t w = 12, h = 9;
+  const std::size_t area = std::size_t{w} * h;
+  auto base = [&](std::uint16_t screen_width) {
+    GifBuilder gif;
+    gif.screen(screen_width, h, 0x81)
+        .plain_image(2, 2, 4, 4, 2, Bytes(16, 3), 0x81)
+        .raw(control(3, false))
+        .plain_image(0, 0, w, h, 2, Bytes(area, 1))
+        .raw(control(2, true))
+        .plain_image(0, 0, w, h, 2, Bytes(area, 2))
+        .raw(control(0, true))
+        .plain_image(1, 1, 6, 6, 2, Bytes(36, 0))
+        .plain_image(0, 0, w, h, 2, Bytes(area, 3));
+    return gif;
+  };
+  const Bytes half(area / 2, 1);
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"whole cover", base(w).plain_image(0, 0, w, h, 2, Bytes(area, 2)).trailer().bytes()});
+  cases.push_back({"end code halfway",
+                   base(w).image(0, 0, w, h).data(2, test::plain_lzw(2, half)).trailer().bytes()});
+  cases.push_back({"restored, then cut short", base(w)
+                                                   .raw(control(3, false))
+                                                   .image(0, 0, w, h)
+                                                   .data(2, test::plain_lzw(2, half))
+                                                   .plain_image(0, 0, 3, 3, 2, Bytes(9, 2))
+                                                   .trailer()
+                                                   .bytes()});
+  cases.push_back(
+      {"bad code size", base(w).image(0, 0, w, h).data(9, Bytes{1, 2, 3}).trailer().bytes()});
+  {
+    // Cleared to paint again, the canvas holds the background, not index 0, where no image
+    // paints (the screen is wider than the images).
+    Bytes input = base(w + 4).image(0, 0, w, h).data(2, test::plain_lzw(2, half)).trailer().bytes();
+    input[11] = 2;  // the screen descriptor's background index
+    cases.push_back({"end code halfway, background 2", input});
+  }
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-r"}, std::vector<std::string>{"-r", "--frame", "5"},
+          std::vector<std::string>{"-r", "-c"}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + options.back());
+      const TwoRuns runs = run_both(c.input, options);
+      EXPECT_EQ(runs.file.status, 0);
+      EXPECT_EQ(runs.file.status, runs.fifo.status);
+      EXPECT_EQ(runs.file.out, runs.fifo.out);
+      EXPECT_EQ(runs.file.err, runs.fifo.err);
+      EXPECT_FALSE(runs.file_output.empty());
+      EXPECT_EQ(runs.file_output, runs.fifo_output);
+    }
   }
 }
 
