@@ -8,7 +8,10 @@
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
 //    encoder wrote), and giflib reads it as one screen-sized image;
 //  - the compact conversion (-c) of the same input ends with the same status, its output passes
-//    the same layout and giflib checks, and converting it again gives the designed output's bytes;
+//    the same layout and giflib checks with its table cut to the smallest power of two that holds
+//    the highest index, giflib reads the designed output's indices from it, and converting it
+//    again gives the designed output's bytes when nothing was cut, else the same indices and
+//    table;
 //  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
 //    one screen-sized image and that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
@@ -17,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,8 +116,9 @@ bool signature_accepted(const std::uint8_t* data, std::size_t size) {
          digit(data[4]) && letter(data[5]);
 }
 
-void check_with_giflib(const char* name, std::uint16_t width, std::uint16_t height) {
-  if (width == 0 || height == 0) return;  // giflib refuses to allocate an empty raster
+// Gives the indices giflib reads, none for an empty screen.
+Bytes check_with_giflib(const char* name, std::uint16_t width, std::uint16_t height) {
+  if (width == 0 || height == 0) return {};  // giflib refuses to allocate an empty raster
   int error = 0;
   GifFileType* gif = DGifOpenFileName(name, &error);
   if (gif == nullptr) fail("giflib cannot open the output");
@@ -122,8 +127,14 @@ void check_with_giflib(const char* name, std::uint16_t width, std::uint16_t heig
                     gif->SHeight == height && gif->SavedImages[0].ImageDesc.Width == width &&
                     gif->SavedImages[0].ImageDesc.Height == height &&
                     gif->SavedImages[0].ExtensionBlockCount == 0 && gif->ExtensionBlockCount == 0;
+  Bytes pixels;
+  if (good) {
+    const std::uint8_t* raster = gif->SavedImages[0].RasterBits;
+    pixels.assign(raster, raster + std::size_t{width} * height);
+  }
   DGifCloseFile(gif, &error);
   if (!good) fail("giflib does not read the output as one screen-sized image");
+  return pixels;
 }
 
 }  // namespace
@@ -153,19 +164,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string problem = talvinor::test::check_plain_output(out, input);
   if (!problem.empty()) fail(problem);
   if (((out[10] >> 4) & 7) != ((data[10] >> 4) & 7)) fail("output color resolution differs");
-  check_with_giflib("out.gif", le16(data + 6), le16(data + 8));
+  const Bytes pixels = check_with_giflib("out.gif", le16(data + 6), le16(data + 8));
   if (convert("out.gif", "again.gif") != 0) fail("the output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
 
   if (convert("in.gif", "compact.gif", "-c") != 0) fail("the compact conversion fails");
-  const std::string compact_problem =
-      talvinor::test::check_plain_output(talvinor::test::read_file("compact.gif"), input);
+  std::size_t kept = 2;  // the compact table's entries
+  for (const std::uint8_t p : pixels) {
+    while (kept <= p) kept *= 2;
+  }
+  const Bytes compact = talvinor::test::read_file("compact.gif");
+  const std::string compact_problem = talvinor::test::check_plain_output(compact, input, kept);
   if (!compact_problem.empty()) fail("compact output: " + compact_problem);
-  check_with_giflib("compact.gif", le16(data + 6), le16(data + 8));
+  if (check_with_giflib("compact.gif", le16(data + 6), le16(data + 8)) != pixels) {
+    fail("giflib reads other indices from the compact output");
+  }
   static_cast<void>(unlink("again.gif"));
   if (convert("compact.gif", "again.gif") != 0) fail("the compact output does not convert again");
-  if (talvinor::test::read_file("again.gif") != out) {
-    fail("converting the compact output again differs from the designed output");
+  const Bytes again = talvinor::test::read_file("again.gif");
+  if (kept == std::size_t{2} << (out[10] & 7)) {
+    if (again != out) fail("converting the compact output again differs from the designed output");
+  } else {
+    // The designed encoder writes the shorter table's narrower codes: the same picture remains.
+    const auto table_end = static_cast<long>(13 + 3 * kept);
+    if (again.size() < 13 + 3 * kept || again[10] != compact[10] ||
+        !std::equal(again.begin() + 13, again.begin() + table_end, compact.begin() + 13) ||
+        check_with_giflib("again.gif", le16(data + 6), le16(data + 8)) != pixels) {
+      fail("converting the compact output again changes its table or indices");
+    }
   }
 
   for (const char* frame : {static_cast<const char*>(nullptr), "1"}) {

@@ -234,10 +234,10 @@ WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan
   }
 }
 
-// After render mode's walk: its warnings, and the screen descriptor with the output table.
-// Returns whether the descriptor was written.
+// After render mode's walk: its warnings, and the screen descriptor with the output table unless
+// the compact writer writes it. Returns whether the descriptor was written.
 bool finish_render(GifWriter* writer, const Render& render, const GifReader* input,
-                   const std::string& input_name) {
+                   const std::string& input_name, bool compact) {
   if (render.frame > render.images) {
     console_say(" Warning - %s holds %u images: showing the frame after the last\n",
                 input_name.c_str(), static_cast<unsigned>(render.images));
@@ -246,6 +246,7 @@ bool finish_render(GifWriter* writer, const Render& render, const GifReader* inp
     console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
                 static_cast<unsigned long long>(render.map.approximated));
   }
+  if (compact) return true;
   return gif_write_screen(writer, input->screen_width, input->screen_height,
                           static_cast<std::int16_t>(render.table.count()), render.table.rgb(),
                           input->color_resolution) == 0;
@@ -303,8 +304,11 @@ int convert(const RunOptions& options) {
   if (input->has_global_table != 0) {
     static_cast<void>(gif_read_color_table(input.get(), input->global_count, palette.rgb.data()));
   }
-  // Render mode writes its screen descriptor after the walk, when the output table is known.
+  // Render mode writes its screen descriptor after the walk, when the output table is known, and
+  // compact mode once the canvas shows how much of the table its pixels use. Local tables pass
+  // through the palette on the walk, so the global one is kept aside for it.
   std::unique_ptr<Render> render;
+  const Palette global = palette;
   bool written = true;
   if (options.render || options.frame != 0) {
     render = std::make_unique<Render>();
@@ -312,7 +316,7 @@ int convert(const RunOptions& options) {
     render->background =
         render->table.start(input->has_global_table != 0 ? palette.rgb.data() : nullptr,
                             input->global_count, input->background);
-  } else {
+  } else if (!options.compact) {
     written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
                                static_cast<std::int16_t>(input->global_count), palette.rgb.data(),
                                input->color_resolution) == 0;
@@ -343,16 +347,21 @@ int convert(const RunOptions& options) {
     if (end == WalkEnd::kInputEnded) {
       console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
     }
-    if (render) written = finish_render(writer.get(), *render, input.get(), input_name);
+    if (render) {
+      written = finish_render(writer.get(), *render, input.get(), input_name, options.compact);
+    }
   }
   if (written) {
-    canvas_set_area(0, 0, writer->screen_width, writer->screen_height, true);
-    console_progress(" generating output image of size %ux%u\n", unsigned{writer->screen_width},
-                     unsigned{writer->screen_height});
-    const int encoded =
-        options.compact
-            ? gif_write_image_compact(writer.get(), writer->screen_width, writer->screen_height)
-            : gif_write_image(writer.get(), writer->screen_width, writer->screen_height, 0, 0);
+    canvas_set_area(0, 0, width, height, true);
+    console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+    int encoded = 0;
+    if (options.compact) {
+      const std::uint16_t count = render ? render->table.count() : input->global_count;
+      const std::uint8_t* rgb = render ? render->table.rgb() : global.rgb.data();
+      encoded = gif_write_compact(writer.get(), width, height, count, rgb, input->color_resolution);
+    } else {
+      encoded = gif_write_image(writer.get(), width, height, 0, 0);
+    }
     written = encoded == 0;
     canvas_flush();
   }

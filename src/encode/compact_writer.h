@@ -1,5 +1,6 @@
-// Writing the canvas as the output's one image with the smallest usual LZW stream: the whole
-// 4,096-code string table, a clear code only when it is full.
+// Writing the canvas as the output's one image with the smallest usual LZW stream (the whole
+// 4,096-code string table, a clear code only when it is full) behind the smallest global table
+// that holds its pixels.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +9,20 @@
 
 namespace talvinor {
 
-// Writes the output's one image: an image descriptor at 0,0 of width x height, the LZW minimum
-// code size, the current canvas area (which must be the whole screen, read row by row, each pixel
-// masked by the global table that the screen writer recorded in file) as LZW data in sub-blocks of
-// 255 bytes, and the block terminator. The code stream is the standard one: a clear code first,
-// each code as wide as a decoder reads it, a clear code as soon as code 4,095 has been assigned.
-// The minimum code size is the smallest that holds every pixel on the canvas: a picture that uses
-// only the low entries of a large table needs fewer bits per code, and every decoder takes the
-// codes below the clear code as the pixels of their own value, whatever the table's size. Prints
-// the same progress lines as gif_write_image. 0, or -1 at the first write that fails.
-int gif_write_image_compact(GifWriter* file, std::uint16_t width, std::uint16_t height);
+// Writes the start of the output and its one image. The canvas is read first: the screen
+// descriptor and global table (as gif_write_screen writes them) keep only the entries up to the
+// smallest power of two, 2 at the least, that holds the highest pixel on the canvas, with their
+// indices and colours, so that a picture of few colours does not carry the rest of a 256-entry
+// table. count entries of palette are the table as the designed conversion would write it (pixels
+// past it are masked into it as there). Then the image: a descriptor at 0,0 of width x height
+// (its packed byte as the designed writer fills it for this table), the minimum code size of the
+// table (2 bits at the least), the current canvas area (which must be the whole screen, read row
+// by row) as LZW data in sub-blocks of 255 bytes, and the block terminator. The code stream is
+// the standard one: a clear code first, each code as wide as a decoder reads it, a clear code as
+// soon as code 4,095 has been assigned. Prints the same progress lines as gif_write_image. 0, or
+// -1 at the first write that fails.
+int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
+                      std::uint16_t count, const std::uint8_t* palette,
+                      std::uint8_t color_resolution);
 
 }  // namespace talvinor

@@ -119,8 +119,9 @@ TEST(Render, PixelsPastTwoHundredFiftySixColoursAreCountedInOneWarning) {
 }
 
 TEST(Render, CompactEncodingOfTheSameFrame) {
-  // The compact encoder over the rendered canvas: same screen and table, and the same pixels, which
-  // the default mode proves by converting it back to the bytes of the designed encoder's output.
+  // The compact encoder over the rendered canvas: here the pixels need the whole table, so the
+  // same screen and table, and the same pixels, which the default mode proves by converting it
+  // back to the bytes of the designed encoder's output.
   ScratchDir dir;
   for (const std::uint32_t frame : {0u, 2u}) {
     SCOPED_TRACE(frame);
@@ -136,6 +137,32 @@ TEST(Render, CompactEncodingOfTheSameFrame) {
     ASSERT_EQ(convert(again), 0);
     EXPECT_EQ(read_file(dir.file("again.gif")), plain.output);
   }
+}
+
+TEST(Render, CompactEncodingKeepsTheOutputTableUpToTheHighestIndexUsed) {
+  // The output table starts with the global table's 16 entries; the frame's highest index is 2, so
+  // the compact output keeps 4. Converted again it is the designed conversion of the same picture
+  // over a screen that has only those 4 entries.
+  ScratchDir dir;
+  GifBuilder sixteen;
+  sixteen.screen(2, 1, 0x83).plain_image(0, 0, 2, 1, 4, {1, 2});
+  const Rendered compact = render(dir, sixteen.trailer().bytes(), 0, true);
+  ASSERT_EQ(compact.status, 0);
+  EXPECT_EQ(compact.output[10] & 0x87, 0x81);
+  write_file(dir.file("compact.gif"), compact.output);
+  RunOptions again;
+  again.input_name = dir.file("compact.gif");
+  again.output_name = dir.file("again.gif");
+  GifBuilder four;
+  four.screen(2, 1, 0x81).plain_image(0, 0, 2, 1, 2, {1, 2});
+  write_file(dir.file("four.gif"), four.trailer().bytes());
+  RunOptions expected;
+  expected.input_name = dir.file("four.gif");
+  expected.output_name = dir.file("expected.gif");
+  CaptureStdout capture;
+  ASSERT_EQ(convert(again), 0);
+  ASSERT_EQ(convert(expected), 0);
+  EXPECT_EQ(read_file(dir.file("again.gif")), read_file(dir.file("expected.gif")));
 }
 
 }  // namespace

@@ -31,11 +31,17 @@ using test::Bytes;
 
 constexpr std::uint32_t kTableCodes = 4096;
 
-// The smallest minimum code size that holds every pixel: the writer's choice, whatever the table.
-std::uint16_t code_size_for(const Bytes& pixels) {
+// The bits of the smallest table that holds every pixel, 1 at the least: the writer's choice,
+// whatever the table it was given.
+int table_bits_for(const Bytes& pixels) {
   unsigned seen = 0;
   for (const std::uint8_t p : pixels) seen |= p;
-  return static_cast<std::uint16_t>(std::max(2u, std::bit_width(seen)));
+  return std::max(1, static_cast<int>(std::bit_width(seen)));
+}
+
+// That table's minimum code size, 2 bits at the least.
+std::uint16_t code_size_for(const Bytes& pixels) {
+  return static_cast<std::uint16_t>(std::max(2, table_bits_for(pixels)));
 }
 
 struct CompactOutput {
@@ -45,12 +51,12 @@ struct CompactOutput {
   std::string printed;  // the encoder's progress lines
 };
 
-// A GIF87a screen with a table of 2 ** bits entries, its one image written by the compact writer
-// from a canvas holding pixels (row by row), and the trailer, all through the output's record as
-// the run writes them. stream_path lets a test write to somewhere else, such as a device that
-// refuses writes.
-CompactOutput encode_compact(std::uint16_t width, std::uint16_t height, int bits,
-                             const Bytes& pixels, const char* stream_path = nullptr) {
+// The compact writer's output for a canvas holding pixels (row by row) and a table of count
+// entries, the grey (i, i, i) at i: the screen, the table it keeps, the one image and the trailer,
+// all through the output's record as the run writes them. stream_path lets a test write to
+// somewhere else, such as a device that refuses writes.
+CompactOutput encode_compact_table(std::uint16_t width, std::uint16_t height, std::uint16_t count,
+                                   const Bytes& pixels, const char* stream_path = nullptr) {
   test::ScratchDir dir;
   CompactOutput out;
   {
@@ -71,19 +77,25 @@ CompactOutput encode_compact(std::uint16_t width, std::uint16_t height, int bits
   GifWriter* file = test::open_writer(stream_path != nullptr ? stream_path : "out.gif");
   std::uint8_t palette[768];
   for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i / 3);
-  gif_write_screen(file, width, height, static_cast<std::int16_t>(1 << bits), palette, 8);
-  out.image_at = 13 + 3u * file->global_count;
   {
     test::CaptureStdout capture;
-    out.result = gif_write_image_compact(file, width, height);
+    out.result = gif_write_compact(file, width, height, count, palette, 8);
     out.printed = capture.take();
   }
+  out.image_at = 13 + 3u * file->global_count;
   const int closed = gif_close(file);
   if (out.result == 0 && closed != 0) out.result = -1;  // the last bytes went out at the close
   canvas_flush();
   canvas_delete();
   if (stream_path == nullptr) out.file = test::read_file("out.gif");
   return out;
+}
+
+// The same for a table of 2 ** bits entries.
+CompactOutput encode_compact(std::uint16_t width, std::uint16_t height, int bits,
+                             const Bytes& pixels, const char* stream_path = nullptr) {
+  return encode_compact_table(width, height, static_cast<std::uint16_t>(1u << bits), pixels,
+                              stream_path);
 }
 
 // The sub-blocks of the image data, checked for their layout: every one but the last holds 255
@@ -243,15 +255,20 @@ Bytes giflib_pixels(const Bytes& file, std::string& error) {
     s->at += take;
     return static_cast<int>(take);
   };
+  // giflib has no words for some codes, such as 0 when the file holds no image or more than one.
+  auto say = [](int code) {
+    const char* text = GifErrorString(code);
+    return text != nullptr ? std::string(text) : "giflib error " + std::to_string(code);
+  };
   int status = 0;
   GifFileType* gif = DGifOpen(&source, read, &status);
   if (gif == nullptr) {
-    error = GifErrorString(status);
+    error = say(status);
     return {};
   }
   Bytes pixels;
   if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
-    error = GifErrorString(gif->Error);
+    error = say(gif->Error);
   } else {
     const SavedImage& image = gif->SavedImages[0];
     const std::size_t n = std::size_t(image.ImageDesc.Width) * std::size_t(image.ImageDesc.Height);
@@ -344,6 +361,12 @@ TEST(CompactWriter, DecodesToTheCanvasAsAStandardStream) {
     std::string layout_error;
     const Bytes data = data_sub_blocks(out, layout_error);
     EXPECT_EQ(layout_error, "");
+    // The screen's table: the given one's first entries, as many as the highest pixel needs.
+    const int table_bits = table_bits_for(expected);
+    EXPECT_EQ(out.file[10], 0xF0 | (table_bits - 1));
+    EXPECT_EQ(out.image_at, 13u + 3u * (1u << table_bits));
+    for (std::size_t i = 13; i < out.image_at; ++i)
+      EXPECT_EQ(out.file[i], static_cast<std::uint8_t>((i - 13) / 3));
     EXPECT_EQ(out.file[out.image_at + 10], min_code_size);
     const Walk walk = walk_codes(data, min_code_size);
     ASSERT_EQ(walk.error, "");
@@ -410,11 +433,42 @@ TEST(CompactWriter, EmptyCanvasHoldsOnlyClearAndEndCodes) {
   const CompactOutput zero_height = encode_compact(3, 0, 8, {});
   EXPECT_EQ(Bytes(zero_height.file.begin() + static_cast<long>(zero_height.image_at),
                   zero_height.file.end()),
-            (Bytes{0x2C, 0, 0, 0, 0, 3, 0, 0, 0, 0x07, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
+            (Bytes{0x2C, 0, 0, 0, 0, 3, 0, 0, 0, 0x01, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
   const CompactOutput zero_width = encode_compact(0, 5, 2, {});
   EXPECT_EQ(Bytes(zero_width.file.begin() + static_cast<long>(zero_width.image_at),
                   zero_width.file.end()),
             (Bytes{0x2C, 0, 0, 0, 0, 0, 0, 5, 0, 0x01, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
+}
+
+TEST(CompactWriter, KeepsTheTableUpToTheSmallestPowerOfTwoThatHoldsTheHighestPixel) {
+  struct Case {
+    std::uint16_t count;  // entries given
+    Bytes pixels;
+    std::uint16_t kept;  // entries written
+  };
+  // Entries past the given ones are zeros, as the designed conversion pads them; a pixel past
+  // the table is masked into it first.
+  for (const Case& c :
+       {Case{256, {0, 0}, 2}, Case{256, {1}, 2}, Case{256, {2, 0}, 4}, Case{256, {3}, 4},
+        Case{256, {4, 1}, 8}, Case{256, {0, 127}, 128}, Case{256, {128}, 256},
+        Case{256, {255, 0}, 256}, Case{2, {1, 0}, 2}, Case{4, {6}, 4}, Case{16, {17, 1}, 2},
+        Case{3, {0}, 2}, Case{3, {3}, 4}, Case{5, {2, 6}, 8}, Case{1, {0}, 2}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " entries, highest pixel " +
+                 std::to_string(*std::max_element(c.pixels.begin(), c.pixels.end())));
+    const CompactOutput out =
+        encode_compact_table(static_cast<std::uint16_t>(c.pixels.size()), 1, c.count, c.pixels);
+    ASSERT_EQ(out.result, 0);
+    EXPECT_EQ(out.file[10] & 0x87, 0x80 | (static_cast<int>(std::bit_width(c.kept - 1u)) - 1));
+    ASSERT_EQ(out.image_at, 13u + 3u * c.kept);
+    for (std::uint32_t i = 0; i < 3u * c.kept; ++i) {
+      EXPECT_EQ(unsigned{out.file[13 + i]}, i / 3 < c.count ? i / 3 : 0u) << "entry " << i / 3;
+    }
+    const int bits = std::max(1, static_cast<int>(std::bit_width(c.count - 1u)));
+    Bytes expected = c.pixels;
+    for (auto& p : expected) p = static_cast<std::uint8_t>(p & ((1u << bits) - 1));
+    std::string error;
+    EXPECT_TRUE(giflib_pixels(out.file, error) == expected) << error;
+  }
 }
 
 TEST(CompactWriter, SameDescriptorAndProgressLinesAsTheDesignedWriter) {
@@ -427,10 +481,11 @@ TEST(CompactWriter, SameDescriptorAndProgressLinesAsTheDesignedWriter) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const Bytes pixels(std::size_t{c.width} * c.height, 1);
     const CompactOutput compact = encode_compact(c.width, c.height, c.bits, pixels);
-    const test::Encoded designed =
-        test::encode_pixels(c.width, c.height, static_cast<std::int16_t>(1 << c.bits), pixels);
+    // The one pixel value, 1, needs a table of 2 entries: the designed writer's screen and
+    // descriptor for that table, and a minimum code size of 2 bits.
+    const test::Encoded designed = test::encode_pixels(c.width, c.height, 2, pixels);
     EXPECT_EQ(compact.printed, designed.printed);
-    // The descriptor; the minimum code size after it is the one pixel value's, 2 bits.
+    EXPECT_TRUE(std::equal(compact.file.begin(), compact.file.begin() + 13, designed.file.begin()));
     EXPECT_EQ(compact.file.at(compact.image_at + 10), 2);
     EXPECT_TRUE(std::equal(compact.file.begin() + static_cast<long>(compact.image_at),
                            compact.file.begin() + static_cast<long>(compact.image_at + 10),
@@ -484,10 +539,21 @@ std::vector<std::string> gifs_under(const std::string& folder) {
   return found;
 }
 
-// Converts each input with and without -c: the same console bytes and status, and the compact
-// output converted again gives the designed output's bytes. gifsicle, Pillow and ImageMagick,
-// when present, must read every compact output as they read the designed one: the same
-// complaints (none but for empty screens) and the same pixels.
+// The global table's bytes as a file's screen descriptor sizes it; empty without one.
+Bytes global_table(const Bytes& file) {
+  if (file.size() < 13 || (file[10] & 0x80) == 0) return {};
+  const std::size_t end = std::min(file.size(), 13 + 3 * (std::size_t{2} << (file[10] & 7)));
+  return Bytes(file.begin() + 13, file.begin() + static_cast<long>(end));
+}
+
+// Converts each input with and without -c: the same console bytes and status, and the same
+// picture: giflib reads the same indices from both outputs, and the compact output's table is
+// the designed one's up to the smallest power of two that holds the highest index, so every
+// index has the same colour; the rest of the screen descriptor is the same. Converting the
+// compact output again gives that picture too; its bytes are the designed output's when the
+// table was kept whole (with fewer entries the designed encoder writes narrower codes).
+// gifsicle, Pillow and ImageMagick, when present, must read every compact output as they read
+// the designed one: the same complaints (none but for empty screens) and the same pixels.
 void convert_both_ways(const std::vector<std::string>& inputs) {
   test::ScratchDir dir(test::ScratchDir::kStay);
   std::string pillow_pairs;
@@ -502,9 +568,33 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
     EXPECT_EQ(small.status, plain.status);
     EXPECT_EQ(small.out, plain.out);
     if (plain.status != 0) continue;
+    const Bytes designed_file = test::read_file(designed);
+    const Bytes compact_file = test::read_file(compact);
+    ASSERT_GE(compact_file.size(), 13u);
+    ASSERT_GE(designed_file.size(), 13u);
+    std::string designed_error, compact_error;
+    const Bytes pixels = giflib_pixels(designed_file, designed_error);
+    EXPECT_TRUE(giflib_pixels(compact_file, compact_error) == pixels);
+    EXPECT_EQ(compact_error, designed_error);
+    const Bytes table = global_table(compact_file);
+    const Bytes whole = global_table(designed_file);
+    EXPECT_EQ(table.size(), 3u << table_bits_for(pixels));
+    EXPECT_TRUE(table.size() <= whole.size() &&
+                std::equal(table.begin(), table.end(), whole.begin()));
+    EXPECT_TRUE(std::equal(compact_file.begin(), compact_file.begin() + 10, designed_file.begin()));
+    EXPECT_EQ(compact_file[10] & 0xF8, designed_file[10] & 0xF8);
+    EXPECT_EQ(compact_file[11], designed_file[11]);
+    EXPECT_EQ(compact_file[12], designed_file[12]);
+
     const std::string again = dir.file("again.gif");
     ASSERT_EQ(test::convert(dir.path(), compact, again).status, 0);
-    EXPECT_TRUE(test::read_file(again) == test::read_file(designed));
+    const Bytes again_file = test::read_file(again);
+    std::string again_error;
+    EXPECT_TRUE(giflib_pixels(again_file, again_error) == pixels);
+    EXPECT_TRUE(global_table(again_file) == table);
+    if (table.size() == whole.size()) {
+      EXPECT_TRUE(again_file == designed_file);
+    }
     ++converted;
     if (have_program("/usr/bin/gifsicle")) {
       // Read from standard input, so that the messages do not differ by the file's name.

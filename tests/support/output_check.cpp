@@ -95,7 +95,7 @@ std::string check_lzw_codes(const Bytes& data, int min_code_size, std::uint64_t 
   return "";
 }
 
-std::string check_plain_output(const Bytes& out, const Bytes& input) {
+std::string check_plain_output(const Bytes& out, const Bytes& input, std::size_t kept_entries) {
   if (input.size() < kHeaderSize) return "the input is shorter than a signature and screen";
   const std::uint16_t width = le16(input, 6);
   const std::uint16_t height = le16(input, 8);
@@ -116,7 +116,11 @@ std::string check_plain_output(const Bytes& out, const Bytes& input) {
   const std::uint8_t packed = out[10];
   if ((packed & kGlobalTableFlag) == 0) return "output has no global color table";
   const std::size_t entries = table_entries(packed);
-  if (entries != table_entries(in_packed)) {
+  if (kept_entries != 0 && entries != kept_entries) {
+    return "output global table has " + std::to_string(entries) + " entries, not " +
+           std::to_string(kept_entries);
+  }
+  if (kept_entries == 0 && entries != table_entries(in_packed)) {
     return "output global table has " + std::to_string(entries) + " entries, input declares " +
            std::to_string(table_entries(in_packed));
   }

@@ -11,6 +11,7 @@
 // may declare another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,9 @@ namespace talvinor::test {
 // anywhere after its 13-byte signature and screen descriptor: a global table it holds only in part
 // must come out with the entries it holds whole, zeros after them, and the bytes of a last partial
 // entry either kept or zero; a screen without a global table gets a table of zeros.
-std::string check_plain_output(const Bytes& out, const Bytes& input);
+// kept_entries, when not 0, is the table size the output must declare instead of the input's: the
+// compact conversion keeps only the first entries, as many as its highest pixel needs.
+std::string check_plain_output(const Bytes& out, const Bytes& input, std::size_t kept_entries = 0);
 
 // The LZW walk alone, over the joined data of the image's sub-blocks; "" when sound.
 std::string check_lzw_codes(const Bytes& data, int min_code_size, std::uint64_t pixels);
