@@ -14,46 +14,46 @@ namespace {
 
 enum class OptionId { kHelp, kVersion, kQuiet, kTempDir, kRender, kFrame, kCompact };
 
-struct OptionSpec {
+struct KnownOption {
   char short_name;  // '\0' when the option has only its long name
   const char* long_name;
   bool takes_value;
   OptionId id;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {'h', "help", false, OptionId::kHelp},       {'V', "version", false, OptionId::kVersion},
     {'q', "quiet", false, OptionId::kQuiet},     {'t', "temp-dir", true, OptionId::kTempDir},
     {'r', "render", false, OptionId::kRender},   {'\0', "frame", true, OptionId::kFrame},
     {'c', "compact", false, OptionId::kCompact},
 };
 
-const OptionSpec* find_short(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name == name) return &spec;
+const KnownOption* find_short(char name) {
+  for (const KnownOption& known : kOptions) {
+    if (known.short_name == name) return &known;
   }
   return nullptr;
 }
 
 // A long name, or a prefix of exactly one long name ("--temp" for "--temp-dir"), as getopt_long
 // takes them. ambiguous is set when the prefix fits more than one.
-const OptionSpec* find_long(const std::string& name, bool& ambiguous) {
+const KnownOption* find_long(const std::string& name, bool& ambiguous) {
   ambiguous = false;
-  const OptionSpec* found = nullptr;
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.long_name) return &spec;
-    if (!name.empty() && std::strncmp(spec.long_name, name.c_str(), name.size()) == 0) {
+  const KnownOption* found = nullptr;
+  for (const KnownOption& known : kOptions) {
+    if (name == known.long_name) return &known;
+    if (!name.empty() && std::strncmp(known.long_name, name.c_str(), name.size()) == 0) {
       ambiguous = found != nullptr;
-      found = &spec;
+      found = &known;
     }
   }
   return ambiguous ? nullptr : found;
 }
 
 // How an option is named in an error line: "--temp-dir" for one given long, "-t" otherwise.
-std::string spelled(const OptionSpec& spec, bool given_long) {
-  return given_long || spec.short_name == '\0' ? std::string("--") + spec.long_name
-                                               : std::string("-") + spec.short_name;
+std::string spelled(const KnownOption& known, bool given_long) {
+  return given_long || known.short_name == '\0' ? std::string("--") + known.long_name
+                                                : std::string("-") + known.short_name;
 }
 
 CommandLine failure(const std::string& line) {
@@ -77,10 +77,10 @@ bool parse_frame(const std::string& text, std::uint32_t& frame) {
 }
 
 // Applies one option. Returns an empty string, or the error line.
-std::string apply(const OptionSpec& spec, bool given_long, const std::string& value,
+std::string apply(const KnownOption& known, bool given_long, const std::string& value,
                   CommandLine& line) {
   RunOptions& options = line.options;
-  switch (spec.id) {
+  switch (known.id) {
     case OptionId::kHelp:
       line.action = CommandAction::kHelp;
       break;
@@ -92,7 +92,7 @@ std::string apply(const OptionSpec& spec, bool given_long, const std::string& va
       break;
     case OptionId::kTempDir:
       // An empty folder would mean the current directory, which is not what was asked for.
-      if (value.empty()) return "option '" + spelled(spec, given_long) + "' needs a folder name";
+      if (value.empty()) return "option '" + spelled(known, given_long) + "' needs a folder name";
       options.temp_dir = value;
       break;
     case OptionId::kRender:
@@ -100,7 +100,7 @@ std::string apply(const OptionSpec& spec, bool given_long, const std::string& va
       break;
     case OptionId::kFrame:
       if (!parse_frame(value, options.frame)) {
-        return "option '" + spelled(spec, given_long) +
+        return "option '" + spelled(known, given_long) +
                "' needs a frame number of 1 or more, not '" + value + "'";
       }
       options.render = true;
@@ -178,34 +178,34 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       const std::string name =
           argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       bool ambiguous = false;
-      const OptionSpec* spec = find_long(name, ambiguous);
+      const KnownOption* known = find_long(name, ambiguous);
       if (ambiguous) return failure("option '" + argument + "' is ambiguous");
-      if (spec == nullptr) return failure("unrecognized option '" + argument + "'");
+      if (known == nullptr) return failure("unrecognized option '" + argument + "'");
       std::string value;
       if (equals != std::string::npos) {
-        if (!spec->takes_value) {
-          return failure(std::string("option '--") + spec->long_name +
+        if (!known->takes_value) {
+          return failure(std::string("option '--") + known->long_name +
                          "' doesn't allow an argument");
         }
         value = argument.substr(equals + 1);
-      } else if (spec->takes_value) {
+      } else if (known->takes_value) {
         if (at == argc) {
-          return failure(std::string("option '--") + spec->long_name + "' requires an argument");
+          return failure(std::string("option '--") + known->long_name + "' requires an argument");
         }
         value = argv[at++];
       }
-      const std::string error = apply(*spec, true, value, line);
+      const std::string error = apply(*known, true, value, line);
       if (!error.empty()) return failure(error);
     } else {
       // A cluster of short options; one that takes a value takes the rest of the argument, or
       // the next argument when it ends the cluster.
       for (std::size_t i = 1; i < argument.size(); ++i) {
-        const OptionSpec* spec = find_short(argument[i]);
-        if (spec == nullptr) {
+        const KnownOption* known = find_short(argument[i]);
+        if (known == nullptr) {
           return failure(std::string("invalid option -- '") + argument[i] + "'");
         }
         std::string value;
-        if (spec->takes_value) {
+        if (known->takes_value) {
           if (i + 1 < argument.size()) {
             value = argument.substr(i + 1);
           } else if (at < argc) {
@@ -215,7 +215,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
           }
           i = argument.size();
         }
-        const std::string error = apply(*spec, false, value, line);
+        const std::string error = apply(*known, false, value, line);
         if (!error.empty()) return failure(error);
       }
     }
