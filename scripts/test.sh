@@ -4,8 +4,7 @@
 # under Wine (when the MinGW-w64 compiler and Wine are installed), then a short fuzzing run.
 # Installs the Debian packages it needs (scripts/packages.txt) when run as root; otherwise names them
 # and stops. Environment: TALVINOR_JOBS (build and test jobs, default all cores),
-# TALVINOR_FUZZ_SECONDS (default 60), TALVINOR_FORMAT_CHECK=1 (also check the formatting), CI (set:
-# warnings are errors).
+# TALVINOR_FUZZ_SECONDS (default 60), CI (set: warnings are errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,13 +12,10 @@ packages_sh=scripts/packages.sh
 . "$packages_sh"
 need_packages test
 
-# The checked-in .clang-format, applied to every C++ file. Off until the tree has been formatted
-# once; TALVINOR_FORMAT_CHECK=1 turns it on.
-if [ "${TALVINOR_FORMAT_CHECK:-0}" = 1 ]; then
-  echo "== formatting"
-  find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
-    xargs -0 clang-format --dry-run --Werror
-fi
+# The checked-in .clang-format, applied to every C++ file: a difference fails the suite.
+echo "== formatting"
+find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+  xargs -0 clang-format --dry-run --Werror
 
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON

@@ -6,8 +6,8 @@
 
 namespace talvinor {
 
-// Up to 256 RGB triples in file order. The input's global table is read into it and written out from
-// it; a local table read later overwrites it and goes no further.
+// Up to 256 RGB triples in file order. The input's global table is read into it and written out
+// from it; a local table read later overwrites it and goes no further.
 struct Palette {
   std::array<std::uint8_t, 768> rgb{};
 };

@@ -19,7 +19,8 @@ void refill_codes(GifReader* file, DecodeTables* tables) {
     const int size = platform::read_byte(file->stream);
     if (size == EOF || size == 0) {
       tables->data_ended = 1;
-    } else if (std::fread(file->block + held, static_cast<std::size_t>(size), 1, file->stream) != 1) {
+    } else if (std::fread(file->block + held, static_cast<std::size_t>(size), 1, file->stream) !=
+               1) {
       tables->data_ended = 1;  // a sub-block cut short is left out whole
     } else {
       file->block_len = static_cast<std::int16_t>(held + size);

@@ -20,7 +20,8 @@ std::uint16_t read_code_near_end(GifReader* file, DecodeTables* tables);
 // and the caller has made sure they are held.
 inline std::uint16_t take_code(GifReader* file, const DecodeTables* tables) {
   const std::uint8_t* at = file->block + file->byte_pos;
-  const std::uint32_t bits = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16;
+  const std::uint32_t bits =
+      std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16;
   const auto code = static_cast<std::uint16_t>((bits >> file->bit_pos) & tables->code_mask);
   const int next_bit = file->bit_pos + tables->code_size;
   file->byte_pos = static_cast<std::int16_t>(file->byte_pos + (next_bit >> 3));

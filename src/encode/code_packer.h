@@ -14,8 +14,8 @@ constexpr std::uint32_t kLastFillIndex = 251;
 // Where the next code goes in the writer's sub-block, and how wide it is. The encoder owns it and
 // passes it to every call, so that a loop keeps it in registers between codes.
 struct CodeCursor {
-  std::uint32_t byte_pos = 1;  // 1..kLastFillIndex; block[0] is the sub-block's size byte
-  std::uint32_t bit_pos = 0;   // 0..7, counted from the least significant bit
+  std::uint32_t byte_pos = 1;   // 1..kLastFillIndex; block[0] is the sub-block's size byte
+  std::uint32_t bit_pos = 0;    // 0..7, counted from the least significant bit
   std::uint32_t code_size = 0;  // width of the next code, 3..12
 };
 

@@ -21,8 +21,9 @@ Record* open_record(std::FILE* stream) {
   }
   auto* file = new (memory) Record{};
   void* tables = g_allocator.allocate(sizeof(Tables));
-  auto* buffer = tables == nullptr ? nullptr
-                                   : static_cast<std::uint8_t*>(g_allocator.allocate(kStreamBufferBytes));
+  auto* buffer = tables == nullptr
+                     ? nullptr
+                     : static_cast<std::uint8_t*>(g_allocator.allocate(kStreamBufferBytes));
   if (buffer == nullptr ||
       std::setvbuf(stream, reinterpret_cast<char*>(buffer), _IOFBF, kStreamBufferBytes) != 0) {
     std::fclose(stream);

@@ -69,8 +69,8 @@ struct GifWriter {
   EncodeTables* tables;
 };
 
-// The heap the GIF layer draws its records, tables and stream buffers from. Tests swap it to make an
-// allocation fail; the program never does.
+// The heap the GIF layer draws its records, tables and stream buffers from. Tests swap it to make
+// an allocation fail; the program never does.
 struct GifAllocator {
   void* (*allocate)(std::size_t bytes);
   void (*release)(void* block);

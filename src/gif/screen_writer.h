@@ -11,9 +11,9 @@ namespace talvinor {
 // counts as 65,536.
 int bits_for_count(std::uint16_t n);
 
-// Writes "GIF87a", the screen descriptor and, when count > 0, count palette entries padded with zero
-// entries to a power of two. Records the screen and table in the writer before writing anything.
-// 0, or -1 when the descriptor or the palette entries cannot be written.
+// Writes "GIF87a", the screen descriptor and, when count > 0, count palette entries padded with
+// zero entries to a power of two. Records the screen and table in the writer before writing
+// anything. 0, or -1 when the descriptor or the palette entries cannot be written.
 int gif_write_screen(GifWriter* file, std::uint16_t width, std::uint16_t height, std::int16_t count,
                      const std::uint8_t* palette, std::uint8_t color_resolution);
 

@@ -247,7 +247,7 @@ PendingOutput* output_open(const char* name) {
 PendingOutput* output_to_stdout() {
   auto* output = new (std::nothrow) PendingOutput;
   if (output == nullptr) return nullptr;
-  output->name = "-";
+  output->name.assign(1, '-');  // (GCC 12 warns, wrongly, of an overlap when a literal is assigned)
   output->in_place = true;
   output->stream = binary_stdout();
   return output;

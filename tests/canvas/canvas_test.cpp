@@ -1,11 +1,10 @@
 #include "canvas/canvas.h"
 
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -73,9 +72,9 @@ TEST(Canvas, MegabyteNoteFromAboutOneMegabyte) {
     SCOPED_TRACE(c.width * c.height);
     ScratchDir dir;
     const std::string printed = create_messages(c.width, c.height);
-    EXPECT_EQ(printed.find(" (note that we're talking about a 2+MB file here)\n") !=
-                  std::string::npos,
-              c.note);
+    EXPECT_EQ(
+        printed.find(" (note that we're talking about a 2+MB file here)\n") != std::string::npos,
+        c.note);
     EXPECT_EQ(printed.find("note") != std::string::npos, c.note);
     canvas_delete();
   }
@@ -136,10 +135,10 @@ TEST_F(CanvasFile, PixelsOffTheScreenAreDroppedAtEveryEdge) {
     std::uint16_t left, top, width, height, x, y;
   };
   const Case cases[] = {
-      {90, 0, 20, 1, 10, 0},         // right edge: column 100
-      {0, 45, 10, 10, 0, 5},         // bottom edge: row 50
-      {65535, 0, 4, 4, 1, 0},        // column 65536, which 16 bits would wrap to 0
-      {0, 65535, 4, 4, 0, 1},        // row 65536
+      {90, 0, 20, 1, 10, 0},   // right edge: column 100
+      {0, 45, 10, 10, 0, 5},   // bottom edge: row 50
+      {65535, 0, 4, 4, 1, 0},  // column 65536, which 16 bits would wrap to 0
+      {0, 65535, 4, 4, 0, 1},  // row 65536
       {65000, 65000, 600, 600, 599, 599},
       {99, 49, 65535, 65535, 65535, 65535},
   };
@@ -158,7 +157,8 @@ TEST_F(CanvasFile, PixelsOffTheScreenAreDroppedAtEveryEdge) {
 // (one span, or bands of whole rows), the file and every get must agree with the model.
 TEST_F(CanvasFile, AgreesWithAPlainScreenUnderRandomUse) {
   std::mt19937 random(7);
-  for (const std::uint16_t width : std::initializer_list<std::uint16_t>{1, 3, 64, 700, 9000, 40000}) {
+  for (const std::uint16_t width :
+       std::initializer_list<std::uint16_t>{1, 3, 64, 700, 9000, 40000}) {
     SCOPED_TRACE(width);
     const auto height = static_cast<std::uint16_t>(width > 1000 ? 12 : 40);
     make(width, height);
@@ -205,7 +205,8 @@ TEST_F(CanvasFile, WholeRowsMoveAsOneBandPerImage) {
 TEST_F(CanvasFile, InterlacedRowsAreEachReadAndWrittenOnce) {
   make(60000, 20);  // too wide for a band: one span per row
   canvas_set_area(0, 0, 60000, 20, false);
-  for (const std::uint16_t y : std::initializer_list<std::uint16_t>{0, 8, 16, 4, 12, 2, 6, 10, 14, 18, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19}) {
+  for (const std::uint16_t y : std::initializer_list<std::uint16_t>{
+           0, 8, 16, 4, 12, 2, 6, 10, 14, 18, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19}) {
     canvas_put(2, 0, y);
   }
   canvas_flush();

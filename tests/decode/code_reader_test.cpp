@@ -57,11 +57,13 @@ TEST(CodeReader, LastCodesComeAfterTheTerminatorAndTheWidthChanges) {
 
 TEST(CodeReader, CodesStraddleOneAndTwoSubBlockBoundaries) {
   std::vector<Code> codes;
-  for (std::uint16_t i = 0; i < 300; ++i) codes.push_back({static_cast<std::uint16_t>((i * 37) % 4096), 12});
+  for (std::uint16_t i = 0; i < 300; ++i)
+    codes.push_back({static_cast<std::uint16_t>((i * 37) % 4096), 12});
   const Bytes packed = test::pack_codes(codes);
   for (const std::size_t chunk : {1u, 2u, 3u, 7u, 255u}) {
     SCOPED_TRACE(chunk);
-    CodeSource source(test::frame_sub_blocks(packed, chunk), 12, 4097);  // an end code no 12-bit code can equal
+    CodeSource source(test::frame_sub_blocks(packed, chunk), 12,
+                      4097);  // an end code no 12-bit code can equal
     for (const Code& code : codes) ASSERT_EQ(source.next(), code.value);
     EXPECT_EQ(source.next(), 4097);
   }

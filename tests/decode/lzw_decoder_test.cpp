@@ -52,16 +52,19 @@ TEST(LzwDecoder, InterlacedRowOrder) {
     std::uint16_t height;
     Bytes rows;  // the row each successive pixel lands on
   };
-  const Case cases[] = {{9, {0, 8, 4, 2, 6, 1, 3, 5, 7}}, {5, {0, 4, 2, 1, 3}}, {2, {0, 1}}, {1, {0}}};
+  const Case cases[] = {
+      {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}}, {5, {0, 4, 2, 1, 3}}, {2, {0, 1}}, {1, {0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
     const ImageSpec spec{1, 12, 0, 0, 1, c.height, true, 4};
     Bytes pixels;
     for (std::uint8_t i = 1; i <= c.height + 3; ++i) pixels.push_back(i);  // three surplus pixels
-    const auto decoded = decode_image(spec, test::GifBuilder().data(4, test::plain_lzw(4, pixels)).bytes());
+    const auto decoded =
+        decode_image(spec, test::GifBuilder().data(4, test::plain_lzw(4, pixels)).bytes());
     ASSERT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     Bytes expected(12, 0);
-    for (std::size_t i = 0; i < c.rows.size(); ++i) expected[c.rows[i]] = static_cast<std::uint8_t>(i + 1);
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+      expected[c.rows[i]] = static_cast<std::uint8_t>(i + 1);
     EXPECT_EQ(decoded.canvas, expected);  // surplus pixels are dropped, not painted below
   }
 }
@@ -89,8 +92,8 @@ TEST(LzwDecoder, ClippedToTheScreenAndToTheImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto decoded =
-        decode_image(c.spec, test::GifBuilder().data(2, test::plain_lzw(2, {1, 2, 3, 1, 2, 3})).bytes());
+    const auto decoded = decode_image(
+        c.spec, test::GifBuilder().data(2, test::plain_lzw(2, {1, 2, 3, 1, 2, 3})).bytes());
     EXPECT_EQ(decoded.outcome, DecodeOutcome::kEnded);
     EXPECT_EQ(decoded.canvas, c.screen);
   }
@@ -101,7 +104,8 @@ TEST(LzwDecoder, InterlacedPassesDoNotWrapInSixteenBits) {
   const ImageSpec spec{1, 9, 0, 0, 1, 65535, true, 1};
   Bytes pixels(65535 / 8 + 1, 1);  // every row of pass 0
   pixels.push_back(2);             // the first row of pass 1: row 4
-  const auto decoded = decode_image(spec, test::GifBuilder().data(2, test::plain_lzw(2, pixels)).bytes());
+  const auto decoded =
+      decode_image(spec, test::GifBuilder().data(2, test::plain_lzw(2, pixels)).bytes());
   EXPECT_EQ(decoded.canvas, (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 1}));
 }
 

@@ -30,8 +30,9 @@ class Packer {
   Packer& operator=(const Packer&) = delete;
 
   void emit(std::uint16_t code) {
-    ASSERT_EQ(code == end_code_ ? emit_end_code(file_, cursor_, code) : emit_code(file_, cursor_, code),
-              0);
+    ASSERT_EQ(
+        code == end_code_ ? emit_end_code(file_, cursor_, code) : emit_code(file_, cursor_, code),
+        0);
   }
   GifWriter* file() const { return file_; }
   CodeCursor& cursor() { return cursor_; }
@@ -50,12 +51,14 @@ class Packer {
 TEST(CodePacker, WorkedExamples) {
   {
     Packer packer(9, 257);
-    for (const std::uint16_t code : std::initializer_list<std::uint16_t>{256, 7, 257}) packer.emit(code);
+    for (const std::uint16_t code : std::initializer_list<std::uint16_t>{256, 7, 257})
+      packer.emit(code);
     EXPECT_EQ(packer.written(), (Bytes{0x04, 0x00, 0x0F, 0x04, 0x04}));
   }
   {
     Packer packer(3, 5);
-    for (const std::uint16_t code : std::initializer_list<std::uint16_t>{4, 1, 5}) packer.emit(code);
+    for (const std::uint16_t code : std::initializer_list<std::uint16_t>{4, 1, 5})
+      packer.emit(code);
     EXPECT_EQ(packer.written(), (Bytes{0x02, 0x4C, 0x01}));
   }
 }

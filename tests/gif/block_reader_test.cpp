@@ -137,7 +137,7 @@ TEST(BlockReader, ExtensionEndsAtEachPlace) {
     const char* what;
     Bytes bytes;  // what follows the introducer
     int result;
-    int next;     // the byte the walk reads next
+    int next;  // the byte the walk reads next
   };
   const Case cases[] = {
       {"label and terminator", {0xFE, 0x00, 0x3B}, 0xFE, 0x3B},

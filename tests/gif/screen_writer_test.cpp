@@ -20,7 +20,7 @@ TEST(ScreenWriter, BitsForCount) {
     std::uint16_t n;
     int bits;
   };
-  constexpr Case kCases[] = {{0, 16}, {1, 1},  {2, 1},     {3, 2},     {4, 2},     {5, 3},
+  constexpr Case kCases[] = {{0, 16},  {1, 1},   {2, 1},      {3, 2},      {4, 2},     {5, 3},
                              {256, 8}, {257, 9}, {32768, 15}, {32769, 16}, {65535, 16}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.n);

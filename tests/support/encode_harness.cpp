@@ -29,7 +29,8 @@ Encoded encode_pixels(std::uint16_t width, std::uint16_t height, std::int16_t gl
   }
   canvas_set_area(0, 0, width, height, true);
   for (std::uint32_t i = 0; i < pixels.size(); ++i) {
-    canvas_put(pixels[i], static_cast<std::uint16_t>(i % width), static_cast<std::uint16_t>(i / width));
+    canvas_put(pixels[i], static_cast<std::uint16_t>(i % width),
+               static_cast<std::uint16_t>(i / width));
   }
   canvas_flush();
   canvas_set_area(0, 0, width, height, true);

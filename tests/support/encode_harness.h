@@ -11,9 +11,9 @@ namespace talvinor::test {
 
 struct Encoded {
   int result = 0;
-  Bytes file;           // the whole output: screen, table, image, trailer
+  Bytes file;                // the whole output: screen, table, image, trailer
   std::size_t image_at = 0;  // offset of the image descriptor in file
-  std::string printed;  // the encoder's progress lines
+  std::string printed;       // the encoder's progress lines
 };
 
 // A writer of a new file by name, as the program's output would be before it gets its name.

@@ -22,7 +22,8 @@ void put_le16(Bytes& bytes, std::uint16_t value);
 Bytes frame_sub_blocks(const Bytes& data, std::size_t chunk = 255);
 
 // Joins the data of the sub-blocks that start at `at` into data and leaves `at` just after the
-// block terminator. False when the bytes end before the terminator (data then holds what was whole).
+// block terminator. False when the bytes end before the terminator (data then holds what was
+// whole).
 bool read_sub_blocks(const Bytes& bytes, std::size_t& at, Bytes& data);
 // The same for sub-blocks starting at `at`, such as an image's LZW data after its minimum code
 // size byte; a cut-off stream gives what it holds whole.

@@ -10,8 +10,8 @@
 namespace talvinor::test {
 
 struct ReferenceCodes {
-  std::vector<Code> codes;            // every code emitted, with its width, clear codes included
-  std::vector<std::size_t> resets;    // index in codes of each clear code after the first
+  std::vector<Code> codes;          // every code emitted, with its width, clear codes included
+  std::vector<std::size_t> resets;  // index in codes of each clear code after the first
   std::vector<std::size_t> widened_clears;  // resets whose clear code went out one bit wider
   std::vector<std::size_t> reset_pixels;    // index of the pixel at which each reset came
 };
