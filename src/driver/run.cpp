@@ -334,7 +334,7 @@ int convert(const RunOptions& options) {
     std::unique_ptr<RenderPainter> painter;
     if (render) {
       painter = std::make_unique<RenderPainter>(*render, palette);
-      plan.make_rendered(input.get(), render->frame, painter.get());
+      plan.make_rendered(input.get(), render->frame, painter.get(), global.rgb.data());
     } else {
       plan.make(input.get());
     }

@@ -99,21 +99,31 @@ bool CellGrid::any_touched_marked(std::uint32_t left, std::uint32_t top, std::ui
 
 void SkipPlan::make(GifReader* input) {
   painter_ = nullptr;
-  active_ = plan(input, 0, false);
+  active_ = plan(input, 0, false, nullptr);
 }
 
-void SkipPlan::make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter) {
+void SkipPlan::make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter,
+                             const std::uint8_t* global) {
   painter_ = painter;
-  active_ = plan(input, frame, true);
+  active_ = plan(input, frame, true, input->has_global_table != 0 ? global : nullptr);
 }
 
-bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered) {
+bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered,
+                    const std::uint8_t* global) {
   if (!platform::is_regular_file(input->stream) ||
       !platform::stream_offset(input->stream, first_block_)) {
     return false;
   }
   std::vector<ImageRect> images;
-  if (!scan_images(input->stream, first_block_, kMaxPlannedImages, images)) return false;
+  if (!scan_images(input->stream, first_block_, kMaxPlannedImages, images, global,
+                   global != nullptr ? input->global_count : 0)) {
+    return false;
+  }
+  // An index past the end of a local table shows black.
+  bool black_held = false;
+  for (std::uint32_t i = 0; global != nullptr && i < input->global_count; ++i) {
+    black_held = black_held || (global[3 * i] | global[3 * i + 1] | global[3 * i + 2]) == 0;
+  }
   // Render mode's walk stops after the frame's image: later ones paint nothing.
   if (rendered && frame != 0 && images.size() > frame) images.resize(frame);
 
@@ -134,11 +144,14 @@ bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered) {
       }
       continue;
     }
-    // Render mode. Drawn with the global table and every index the code size allows in it, the
-    // image places no colour in the output table and approximates none, so passing over it
+    // Render mode. When every index the code size allows shows a colour the global table holds,
+    // the image places no colour in the output table and approximates none, so passing over it
     // changes nothing but the pixels that later images paint again. Its disposal still runs.
-    const bool plain = !r.local_table && input->has_global_table != 0 && r.code_size >= 2 &&
-                       r.code_size <= 8 && (1u << r.code_size) <= input->global_count;
+    const bool sized = r.code_size >= 2 && r.code_size <= 8;
+    const bool plain =
+        sized && (r.local_table
+                      ? r.local_colors_held && ((1u << r.code_size) <= r.local_count || black_held)
+                      : input->has_global_table != 0 && (1u << r.code_size) <= input->global_count);
     if (plain && painted.all_touched_marked(r.left, r.top, r.width, r.height)) {
       pass_over_[i] = true;
       any = true;

@@ -70,11 +70,12 @@ class SkipPlan {
   // not a regular file, or that has more images than the plan holds.
   void make(GifReader* input);
   // The same for render mode, up to the image after which the walk stops (0 for the last). An
-  // image is passed over only when it is drawn with the global table, which holds every index
-  // its code size allows (so its colours add nothing to the output table), and the cells it
-  // touches lie wholly inside later images that paint every pixel of their rectangles and whose
-  // disposal does not give back what lay under them.
-  void make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter);
+  // image is passed over only when every colour its code size lets it reach is in the global
+  // table (global, nullptr when the input has none), so its colours add nothing to the output
+  // table, and the cells it touches lie wholly inside later images that paint every pixel of
+  // their rectangles and whose disposal does not give back what lay under them.
+  void make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter,
+                     const std::uint8_t* global);
 
   // For the block walk, in place of gif_decode_image, once the current image's descriptor and
   // table are read and the canvas area is set: decodes the image, or passes over its data. An
@@ -96,7 +97,7 @@ class SkipPlan {
  private:
   void repaint(GifReader* input, std::uint32_t images);
 
-  bool plan(GifReader* input, std::uint32_t frame, bool rendered);
+  bool plan(GifReader* input, std::uint32_t frame, bool rendered, const std::uint8_t* global);
 
   bool active_ = false;
   ImagePainter* painter_ = nullptr;  // render mode's steps, when painting again

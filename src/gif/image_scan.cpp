@@ -76,11 +76,24 @@ bool skip_sub_blocks(ByteSource& source) {
   }
 }
 
+std::uint32_t color_at(const std::uint8_t* table, std::uint32_t index) {
+  const std::uint8_t* at = table + 3 * index;
+  return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2];
+}
+
 }  // namespace
 
 bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
-                 std::vector<ImageRect>& images) {
+                 std::vector<ImageRect>& images, const std::uint8_t* held,
+                 std::uint16_t held_count) {
   ByteSource source(stream, offset);
+  // The held colours, sorted for a binary search of each local entry.
+  std::vector<std::uint32_t> held_colors;
+  for (std::uint32_t i = 0; held != nullptr && i < held_count; ++i) {
+    held_colors.push_back(color_at(held, i));
+  }
+  std::sort(held_colors.begin(), held_colors.end());
+  std::uint8_t local[256 * 3];
   ImageRect control{};  // the graphic control's fields for the next image
   for (;;) {
     const int introducer = source.byte();
@@ -107,10 +120,19 @@ bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
     if (introducer != kImageSeparator) continue;  // stray bytes between blocks
     std::uint8_t desc[kImageDescBytes];
     if (!source.read(desc, sizeof desc)) return true;
-    if ((desc[8] & kLocalTableFlag) != 0 && !source.skip(3u << ((desc[8] & 7) + 1))) return true;
+    const auto local_count = static_cast<std::uint16_t>(2u << (desc[8] & 7));
+    if ((desc[8] & kLocalTableFlag) != 0 && !source.read(local, 3u * local_count)) return true;
     if (images.size() == limit) return false;
     ImageRect image = control;
     control = ImageRect{};  // a graphic control applies to the next image only
+    if ((desc[8] & kLocalTableFlag) != 0 && !held_colors.empty()) {
+      image.local_count = local_count;
+      image.local_colors_held = true;
+      for (std::uint32_t i = 0; i < local_count && image.local_colors_held; ++i) {
+        image.local_colors_held =
+            std::binary_search(held_colors.begin(), held_colors.end(), color_at(local, i));
+      }
+    }
     image.left = static_cast<std::uint16_t>(desc[0] | desc[1] << 8);
     image.top = static_cast<std::uint16_t>(desc[2] | desc[3] << 8);
     image.width = static_cast<std::uint16_t>(desc[4] | desc[5] << 8);

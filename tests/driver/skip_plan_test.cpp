@@ -57,7 +57,7 @@ std::vector<bool> planned(const Bytes& input, bool rendered = false, std::uint32
   if (reader->has_global_table != 0) gif_read_color_table(reader, reader->global_count, table);
   SkipPlan plan;
   if (rendered) {
-    plan.make_rendered(reader, frame, nullptr);
+    plan.make_rendered(reader, frame, nullptr, table);
   } else {
     plan.make(reader);
   }
@@ -170,9 +170,25 @@ TEST(SkipPlan, PassesOverInRenderModeOnlyWhatStaysHidden) {
            .bytes(),
        0,
        {1, 0, 0}},
-      {"a local table places its colours",
+      {"a local table of colours the global table holds places none",
        screen()
            .plain_image(0, 0, w, h, 2, full, 0x81)
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       0,
+       {1, 0}},
+      {"a local table places colours the global table lacks",
+       screen()
+           .plain_image(0, 0, w, h, 3, full, 0x82)
+           .plain_image(0, 0, w, h, 2, full)
+           .trailer()
+           .bytes(),
+       0,
+       {0, 0}},
+      {"indices past a local table's end place black",
+       screen()
+           .plain_image(0, 0, w, h, 3, full, 0x81)
            .plain_image(0, 0, w, h, 2, full)
            .trailer()
            .bytes(),
