@@ -1,5 +1,7 @@
 #include "driver/output_table.h"
 
+#include <algorithm>
+
 namespace talvinor {
 namespace {
 
@@ -30,9 +32,11 @@ void OutputTable::map_image(PixelMap& map, const std::uint8_t* table, std::uint1
   image_count_ = table == nullptr ? 0 : count;
   map.first_use = first_use;
   map.owner = this;
-  for (std::uint32_t i = 0; i < map.out.size(); ++i) {
-    map.out[i] = global && i < count ? static_cast<std::uint16_t>(i) : PixelMap::kUnseen;
-  }
+  // Two plain loops rather than one with a choice per entry: this runs for every image.
+  const std::uint32_t own =
+      global ? std::min<std::uint32_t>(count, static_cast<std::uint32_t>(map.out.size())) : 0;
+  for (std::uint32_t i = 0; i < own; ++i) map.out[i] = static_cast<std::uint16_t>(i);
+  std::fill(map.out.begin() + own, map.out.end(), PixelMap::kUnseen);
   map.identity = global ? count : 0;
   map.key = -1;
   map.key_limit = 0;

@@ -127,11 +127,13 @@ bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
     control = ImageRect{};  // a graphic control applies to the next image only
     if ((desc[8] & kLocalTableFlag) != 0 && !held_colors.empty()) {
       image.local_count = local_count;
-      image.local_colors_held = true;
-      for (std::uint32_t i = 0; i < local_count && image.local_colors_held; ++i) {
-        image.local_colors_held =
-            std::binary_search(held_colors.begin(), held_colors.end(), color_at(local, i));
+      // Most local tables begin as the global table does: those need no search.
+      bool held_all = local_count <= held_count && std::memcmp(local, held, 3u * local_count) == 0;
+      for (std::uint32_t i = 0; i < local_count && !held_all; ++i) {
+        if (!std::binary_search(held_colors.begin(), held_colors.end(), color_at(local, i))) break;
+        held_all = i + 1 == local_count;
       }
+      image.local_colors_held = held_all;
     }
     image.left = static_cast<std::uint16_t>(desc[0] | desc[1] << 8);
     image.top = static_cast<std::uint16_t>(desc[2] | desc[3] << 8);
