@@ -1,6 +1,7 @@
 #include "driver/output_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace talvinor {
 namespace {
@@ -22,6 +23,11 @@ std::uint8_t OutputTable::start(const std::uint8_t* global, std::uint16_t count,
   // The global entries keep their indices, duplicates too, so that an image drawn with the global
   // table is painted with its own indices.
   for (std::uint16_t i = 0; i < count; ++i) static_cast<void>(append(color_at(global, i)));
+  distinct_prefix_ = 0;
+  while (distinct_prefix_ < count_ &&
+         place(color_at(rgb_.data(), distinct_prefix_)) == distinct_prefix_) {
+    ++distinct_prefix_;
+  }
   if (background < count) return background;
   return static_cast<std::uint8_t>(place(kBlack));  // the table is not full: black has room
 }
@@ -32,12 +38,18 @@ void OutputTable::map_image(PixelMap& map, const std::uint8_t* table, std::uint1
   image_count_ = table == nullptr ? 0 : count;
   map.first_use = first_use;
   map.owner = this;
-  // Two plain loops rather than one with a choice per entry: this runs for every image.
+  // Two plain loops rather than one with a choice per entry: this runs for every image. A local
+  // table that repeats the global table's first distinct entries paints those indices as they
+  // are, which is what placing each of its colours at its first use would give them.
+  const bool repeats_global = !global && table != nullptr && count <= distinct_prefix_ &&
+                              std::memcmp(table, rgb_.data(), 3u * count) == 0;
   const std::uint32_t own =
-      global ? std::min<std::uint32_t>(count, static_cast<std::uint32_t>(map.out.size())) : 0;
+      global || repeats_global
+          ? std::min<std::uint32_t>(count, static_cast<std::uint32_t>(map.out.size()))
+          : 0;
   for (std::uint32_t i = 0; i < own; ++i) map.out[i] = static_cast<std::uint16_t>(i);
   std::fill(map.out.begin() + own, map.out.end(), PixelMap::kUnseen);
-  map.identity = global ? count : 0;
+  map.identity = static_cast<std::uint16_t>(own);
   map.key = -1;
   map.key_limit = 0;
   if (transparent >= 0) {

@@ -46,6 +46,9 @@ class OutputTable {
   static constexpr std::uint32_t kSlots = 1024;  // slot_of gives 10 bits
   std::array<std::uint32_t, kSlots> slot_color_{};
   std::array<std::uint8_t, kSlots> slot_index_{};
+  // The leading global entries that each hold their colour first: an image whose local table
+  // repeats up to this many of them paints those indices as they are.
+  std::uint16_t distinct_prefix_ = 0;
   // The image being decoded.
   const std::uint8_t* image_table_ = nullptr;
   std::uint16_t image_count_ = 0;
