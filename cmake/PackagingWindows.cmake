@@ -6,14 +6,10 @@
 include_guard(GLOBAL)
 
 # talvinor.exe is linked statically: it needs no DLL beyond the system's, so it is all there is
-# to install besides the two texts.
+# to install besides the README and the licence.
 install(TARGETS talvinor RUNTIME DESTINATION .)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
-if(EXISTS "${PROJECT_SOURCE_DIR}/LICENSE")
-  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
-else()
-  message(WARNING "LICENSE is missing: the ZIP package goes without its licence")
-endif()
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
 
 set(CPACK_GENERATOR "ZIP" CACHE STRING "CPack generators")
 set(CPACK_PACKAGE_NAME "talvinor")
