@@ -70,6 +70,24 @@ TEST(OutputTable, GlobalEntriesKeepTheirIndicesAndNewColoursFollowInOrderOfFirst
   EXPECT_EQ(map.approximated, 0u);
 }
 
+TEST(OutputTable, ALocalTableRepeatingTheGlobalOneKeepsItsIndicesUpToTheFirstDuplicate) {
+  const Rgb global = colours({0xAAAAAA, 0xBBBBBB, 0xAAAAAA, 0xCCCCCC});
+  OutputTable table;
+  table.start(global.data(), 4, 0);
+  PixelMap map;
+  table.map_image(map, global.data(), 2, false, -1);
+  EXPECT_EQ(map.identity, 2);  // the decoder paints these indices as they are
+  EXPECT_EQ(paint(map, 1), 1);
+  EXPECT_EQ(paint(map, 3), 4);  // past the local table's end: black, new
+  // Its third entry is held first at index 0, so the table cannot paint its own indices.
+  table.map_image(map, global.data(), 4, false, 1);
+  EXPECT_EQ(map.identity, 0);
+  EXPECT_EQ(paint(map, 2), 0);
+  EXPECT_EQ(paint(map, 1), PixelMap::kTransparent);
+  EXPECT_EQ(paint(map, 3), 3);
+  EXPECT_EQ(held(table), colours({0xAAAAAA, 0xBBBBBB, 0xAAAAAA, 0xCCCCCC, 0}));
+}
+
 TEST(OutputTable, NoTableGivesGreysAndTheTransparentIndexIsNotPainted) {
   OutputTable table;
   table.start(nullptr, 2, 0);

@@ -110,6 +110,13 @@ TEST(SkipPlan, PassesOverInRenderModeOnlyWhatStaysHidden) {
     gif.screen(w, h, 0x81);  // 4 colours, what a code size of 2 reaches
     return gif;
   };
+  // A full-screen image whose local table (packed) repeats the global table's first entries.
+  auto held_local = [&](GifBuilder gif, std::uint8_t min_code_size, std::uint8_t packed) {
+    gif.raw({0x2C, 0, 0, 0, 0, static_cast<std::uint8_t>(w), 0, static_cast<std::uint8_t>(h), 0,
+             packed});
+    gif.color_table(1 << ((packed & 7) + 1));
+    return gif.data(min_code_size, test::plain_lzw(min_code_size, full));
+  };
   struct Case {
     const char* name;
     Bytes input;
@@ -170,28 +177,20 @@ TEST(SkipPlan, PassesOverInRenderModeOnlyWhatStaysHidden) {
            .bytes(),
        0,
        {1, 0, 0}},
-      {"a local table of colours the global table holds places none",
+      {"a local table places its colours",
        screen()
            .plain_image(0, 0, w, h, 2, full, 0x81)
            .plain_image(0, 0, w, h, 2, full)
            .trailer()
            .bytes(),
        0,
-       {1, 0}},
-      {"a local table places colours the global table lacks",
-       screen()
-           .plain_image(0, 0, w, h, 3, full, 0x82)
-           .plain_image(0, 0, w, h, 2, full)
-           .trailer()
-           .bytes(),
-       0,
        {0, 0}},
+      {"a local table of colours the global table holds places none",
+       held_local(screen(), 2, 0x81).plain_image(0, 0, w, h, 2, full).trailer().bytes(),
+       0,
+       {1, 0}},
       {"indices past a local table's end place black",
-       screen()
-           .plain_image(0, 0, w, h, 3, full, 0x81)
-           .plain_image(0, 0, w, h, 2, full)
-           .trailer()
-           .bytes(),
+       held_local(screen(), 3, 0x80).plain_image(0, 0, w, h, 2, full).trailer().bytes(),
        0,
        {0, 0}},
       {"indices past the global table's end place black",
