@@ -6,6 +6,8 @@
 #   batch_test.sh TALVINOR MAKE_INPUTS WORKDIR
 # Exits 77 (skipped) when GNU parallel is not installed.
 set -euo pipefail
+# A command that ends the script through set -e says which one it was.
+trap 'echo "FAIL: line $LINENO: \"$BASH_COMMAND\" exited with status $?" >&2' ERR
 talvinor=$1
 make_inputs=$2
 work=$3
@@ -46,7 +48,7 @@ convert_all() {
 check_no_leftovers() {
   [ -z "$(ls -A tmp)" ] || fail "files left in the temp folder: $(ls -A tmp)"
   local stray
-  stray=$(find "$@" -type f ! -name '*.gif' | head -5)
+  stray=$(find "$@" -type f ! -name '*.gif' | sed -n 1,5p)
   [ -z "$stray" ] || fail "files left beside the outputs: $stray"
 }
 
@@ -65,9 +67,12 @@ check_no_leftovers par
 echo "converted $count files on $(parallel --number-of-cores) cores in $(((end - start) / 1000000)) ms"
 
 # 2. Stopped half way by SIGTERM, then resumed from the job log. The large files stand in the
-# middle of the list, so that the signal finds conversions of them running.
+# middle of the list, so that the signal finds conversions of them running. The pieces are cut
+# with sed, which reads all its input: head leaving early would let grep die of SIGPIPE now and
+# then, and pipefail would end the test without a word.
 half=$((count / 2))
-{ grep small list | head -n "$half"; grep large list; grep small list | tail -n +"$((half + 1))"; } \
+grep small list >list.small
+{ sed -n "1,${half}p" list.small; grep large list; sed -n "$((half + 1)),\$p" list.small; } \
   >list.mixed
 mv list.mixed list
 make_tree cut
