@@ -5,7 +5,7 @@
 #
 #   batch_test.sh TALVINOR MAKE_INPUTS WORKDIR
 # Exits 77 (skipped) when GNU parallel is not installed.
-set -euo pipefail
+set -Eeuo pipefail
 # A command that ends the script through set -e says which one it was.
 trap 'echo "FAIL: line $LINENO: \"$BASH_COMMAND\" exited with status $?" >&2' ERR
 talvinor=$1
