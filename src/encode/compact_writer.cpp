@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "canvas/canvas.h"
-#include "common/console.h"
+#include "encode/row_source.h"
 #include "gif/screen_writer.h"
 
 namespace talvinor {
 namespace {
 
 constexpr std::uint32_t kTableCodes = 4096;  // codes 0 .. 4095: 12 bits
-constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kSubBlockBytes = 255;
 constexpr std::uint32_t kBlocksPerWrite = 16;
 
@@ -189,11 +188,10 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
   bool have_pending = false;
 
   if (put_code(sink, clear_code, code_bits) != 0) return -1;
+  CanvasRows rows(height);
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kRowsPerMessage == 0)
-      console_progress("  ... working on line %u of %u\r", y, unsigned{height});
+    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
     if (width == 0) continue;
-    const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
     assert(row != nullptr);  // the area covers the whole canvas being written
     std::uint32_t x = 0;
     if (!have_pending) {

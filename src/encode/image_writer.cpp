@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "canvas/canvas.h"
-#include "common/console.h"
 #include "common/work_tables.h"
 #include "encode/code_packer.h"
+#include "encode/row_source.h"
 
 namespace talvinor {
 namespace {
@@ -34,7 +33,6 @@ constexpr std::uint32_t longest_stored_string() {
 static_assert(longest_stored_string() == kLongestStoredString &&
               longest_stored_string() < kMaxStringPixels);
 
-constexpr int kRowsPerMessage = 10;
 constexpr std::uint32_t kCodeBits = 0xFFF;
 
 // The lookup table's first slot for a string named by key (its prefix code and last pixel): the
@@ -74,7 +72,8 @@ void widen(CodeCursor& cursor, std::uint32_t& max_code) {
 // Encodes the canvas, row after row, after the first clear code, and ends the image data: the
 // encoding loop of gif_write_image, made once for a 256-colour table and once for the others.
 template <bool kEveryBit>
-int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::uint16_t height) {
+int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::uint16_t height,
+                RowSource& rows) {
   EncodeTables* const tables = file->tables;
   // With a 256-colour table the mask keeps every bit, and the loop need not spend a register on it.
   const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : file->global_count - 1);
@@ -101,11 +100,9 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
     cur_len = 1;
   };
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kRowsPerMessage == 0)
-      console_progress("  ... working on line %u of %u\r", y, unsigned{height});
+    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
     if (width == 0) continue;
-    const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
-    assert(row != nullptr);  // the area covers the whole canvas being written
+    if (row == nullptr) return -1;
     std::uint32_t x = 0;
     if (cur_len == 0) start_string(row[x++] & mask);
     for (; x < width; ++x) {
@@ -209,6 +206,12 @@ int encode_reset(GifWriter* file, CodeCursor& cursor) {
 
 int gif_write_image(GifWriter* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
                     std::uint16_t top) {
+  CanvasRows rows(height);
+  return gif_write_image(file, width, height, left, top, rows);
+}
+
+int gif_write_image(GifWriter* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
+                    std::uint16_t top, RowSource& rows) {
   EncodeTables* const tables = file->tables;
   assert(file->global_count >= 2 && file->global_count <= 256);
   const auto min_code_size =
@@ -235,8 +238,8 @@ int gif_write_image(GifWriter* file, std::uint16_t width, std::uint16_t height, 
   std::memset(file->block, 0, sizeof file->block);
   static_cast<void>(encode_reset(file, packer));  // a failed write shows at the next code
 
-  return file->global_count == 256 ? encode_rows<true>(file, packer, width, height)
-                                   : encode_rows<false>(file, packer, width, height);
+  return file->global_count == 256 ? encode_rows<true>(file, packer, width, height, rows)
+                                   : encode_rows<false>(file, packer, width, height, rows);
 }
 
 }  // namespace talvinor

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encode/code_packer.h"
+#include "encode/row_source.h"
 #include "gif/gif_file.h"
 
 namespace talvinor {
@@ -13,6 +14,9 @@ namespace talvinor {
 // every ten rows. 0, or -1 at the first write that fails.
 int gif_write_image(GifWriter* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
                     std::uint16_t top);
+// The same with the rows, and the progress lines, from rows; -1 also when the rows stop coming.
+int gif_write_image(GifWriter* file, std::uint16_t width, std::uint16_t height, std::uint16_t left,
+                    std::uint16_t top, RowSource& rows);
 
 // Emits the clear code at the cursor's width, empties the string table and starts its codes at
 // the minimum code size + 1. 0, or -1 when writing a sub-block failed.

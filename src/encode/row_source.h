@@ -1,0 +1,29 @@
+// Where an encoder takes the rows it writes from, one after another from the top.
+#pragma once
+
+#include <cstdint>
+
+namespace talvinor {
+
+constexpr int kRowsPerMessage = 10;  // the encoder's progress line comes every this many rows
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Row y of the area being written (span_width bytes), asked for in order from row 0, each row
+  // once; nullptr when the rows stop coming, which ends the encoding as a failed write would.
+  virtual const std::uint8_t* row(std::uint16_t y) = 0;
+};
+
+// The canvas's current area through its row cache, with the encoder's progress line every ten
+// rows: what the run writes once the block walk is over.
+class CanvasRows : public RowSource {
+ public:
+  explicit CanvasRows(std::uint16_t height) : height_(height) {}
+  const std::uint8_t* row(std::uint16_t y) override;
+
+ private:
+  std::uint16_t height_;
+};
+
+}  // namespace talvinor
