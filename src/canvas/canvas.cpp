@@ -61,6 +61,9 @@ void transfer_held_rows(bool write_back) {
       g_row_written[row] = true;
     }
     ++canvas.row_writes;
+    if (canvas.rows_written != nullptr) {
+      canvas.rows_written(canvas.rows_written_context, canvas.cur_row, canvas.row_count);
+    }
   } else {
     if (any_row_written(canvas.cur_row, canvas.row_count)) {
       static_cast<void>(platform::scratch_file_read_at(canvas.file, at, bytes, offset));
@@ -204,6 +207,8 @@ void canvas_clear() {
     row += rows;
   }
 }
+
+std::bitset<65536> canvas_written_rows() { return g_row_written; }
 
 void canvas_delete() {
   platform::scratch_file_close(canvas.file);

@@ -2,6 +2,7 @@
 // through a row cache that holds one row (or a band of whole rows) at a time.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,12 @@ struct Canvas {
   // rows that were never written back gives the fill without reading the file.)
   std::uint32_t row_reads;
   std::uint32_t row_writes;
+
+  // When set, told of every write-back once the file has it: screen rows first .. first + count
+  // - 1 (whole, or the area's span of one row). An encoder that follows the block walk reads the
+  // rows it is told are done.
+  void (*rows_written)(void* context, std::uint32_t first, std::uint32_t count) = nullptr;
+  void* rows_written_context = nullptr;
 };
 
 extern Canvas canvas;
@@ -66,6 +73,9 @@ void canvas_flush();
 // Makes every pixel the fill again, as canvas_create left them: the rows written back since are
 // overwritten with it. Nothing may be dirty (flush first).
 void canvas_clear();
+
+// Which rows have been written back since the file was filled (the others hold the fill there).
+std::bitset<65536> canvas_written_rows();
 
 // Closes the canvas file, which is the end of it.
 void canvas_delete();

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
+#include "driver/encode_follower.h"
 #include "driver/options.h"
 #include "driver/output_table.h"
 #include "driver/skip_plan.h"
@@ -177,11 +178,23 @@ class RenderPainter : public ImagePainter {
   std::uint32_t images_ = 0;
 };
 
+// The output's image written while the walk paints, when the designed conversion of a large
+// screen allows it (nullptr otherwise).
+struct Following {
+  EncodeFollower* follower = nullptr;
+  GifWriter* writer = nullptr;
+  bool broken = false;  // an encoding given up could not be cut back: the output is lost
+};
+
 // Paints one image onto the canvas: its raw indices, or in render mode (render not nullptr) its
 // colours. Returns false when the input ended inside it.
 bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
-                   WalkEnd& end) {
+                   Following& following, WalkEnd& end) {
   end = WalkEnd::kInputEnded;
+  EncodeFollower* const follower = following.follower;
+  // An image after the last one the first pass found: the input changed in between, and the
+  // image may paint rows already encoded. The image is written after the walk instead.
+  if (follower != nullptr && follower->running() && !follower->abandon()) following.broken = true;
   if (gif_read_image_desc(input) != 0) return false;
   // In render mode the global table stays in the palette until an image brings a local one;
   // the output table has its colours, so a local table read over it loses nothing.
@@ -197,6 +210,11 @@ bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan&
                   input->interlaced == 0);
   console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
                    unsigned{input->image_top});
+  // Nothing paints the canvas after the last image: its rows can be encoded as they are done.
+  if (follower != nullptr && !follower->running() && !following.broken &&
+      plan.next_is_last_painted()) {
+    static_cast<void>(follower->start(following.writer, input->interlaced != 0));
+  }
   // A short image keeps what was painted. The plan may pass over an image that later images
   // paint over whole.
   const DecodeOutcome outcome = plan.paint_next(input, render != nullptr ? &render->map : nullptr);
@@ -209,7 +227,8 @@ bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan&
   return true;
 }
 
-WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan& plan) {
+WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
+                    Following& following) {
   WalkEnd end = WalkEnd::kInputEnded;
   for (;;) {
     const int introducer = platform::read_byte(input->stream);
@@ -226,7 +245,7 @@ WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan
         }
         break;
       case kImageSeparator:
-        if (!process_image(input, palette, render, plan, end)) return end;
+        if (!process_image(input, palette, render, plan, following, end)) return end;
         break;
       default:
         break;  // stray bytes between blocks are passed over
@@ -322,6 +341,10 @@ int convert(const RunOptions& options) {
                                input->color_resolution) == 0;
   }
   CanvasFile canvas_file;
+  // Declared after the canvas file, so that an encoder still running is stopped before the file
+  // goes.
+  EncodeFollower follower;
+  Following following;
   const std::uint16_t width = input->screen_width;
   const std::uint16_t height = input->screen_height;
   if (written) {
@@ -338,7 +361,11 @@ int convert(const RunOptions& options) {
     } else {
       plan.make(input.get());
     }
-    const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan);
+    if (!render && !options.compact && EncodeFollower::worth_following(width, height)) {
+      following.follower = &follower;
+      following.writer = writer.get();
+    }
+    const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan, following);
     plan.finish(input.get());
     if (end == WalkEnd::kCanvasFailed) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
@@ -355,7 +382,11 @@ int convert(const RunOptions& options) {
     canvas_set_area(0, 0, width, height, true);
     console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
     int encoded = 0;
-    if (options.compact) {
+    if (follower.running()) {
+      encoded = follower.finish();
+    } else if (following.broken) {
+      encoded = -1;
+    } else if (options.compact) {
       const std::uint16_t count = render ? render->table.count() : input->global_count;
       const std::uint8_t* rgb = render ? render->table.rgb() : global.rgb.data();
       encoded = gif_write_compact(writer.get(), width, height, count, rgb, input->color_resolution);

@@ -126,6 +126,8 @@ bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered,
   }
   // Render mode's walk stops after the frame's image: later ones paint nothing.
   if (rendered && frame != 0 && images.size() > frame) images.resize(frame);
+  scanned_ = true;
+  images_found_ = static_cast<std::uint32_t>(images.size());
 
   // From the last image back: an image is passed over when every cell it touches lies wholly
   // inside some later image that is decoded. (Inside an image passed over, every cell is inside a

@@ -89,6 +89,10 @@ class SkipPlan {
   // than the first pass found (the file changed in between).
   void finish(GifReader* input);
 
+  // Whether the image paint_next is given next is the last one the first pass found, and the
+  // plan passes over none, so that nothing paints the canvas after it, not even painting again.
+  bool next_is_last_painted() const { return scanned_ && !active_ && next_ + 1 == images_found_; }
+
   // For tests: whether the plan passes over image `index` (0 for the first).
   bool passes_over(std::uint32_t index) const {
     return active_ && index < pass_over_.size() && pass_over_[index];
@@ -100,6 +104,8 @@ class SkipPlan {
   bool plan(GifReader* input, std::uint32_t frame, bool rendered, const std::uint8_t* global);
 
   bool active_ = false;
+  bool scanned_ = false;             // the first pass read the whole block structure
+  std::uint32_t images_found_ = 0;   // the images it found that the walk paints
   ImagePainter* painter_ = nullptr;  // render mode's steps, when painting again
   std::uint64_t first_block_ = 0;
   std::vector<bool> pass_over_;

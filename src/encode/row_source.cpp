@@ -5,9 +5,13 @@
 
 namespace talvinor {
 
+void print_encoder_progress(std::uint32_t y, std::uint32_t height) {
+  console_progress("  ... working on line %u of %u\r", static_cast<unsigned>(y),
+                   static_cast<unsigned>(height));
+}
+
 const std::uint8_t* CanvasRows::row(std::uint16_t y) {
-  if (y % kRowsPerMessage == 0)
-    console_progress("  ... working on line %u of %u\r", unsigned{y}, unsigned{height_});
+  if (y % kRowsPerMessage == 0) print_encoder_progress(y, height_);
   return canvas_peek_row(y);
 }
 

@@ -7,6 +7,9 @@ namespace talvinor {
 
 constexpr int kRowsPerMessage = 10;  // the encoder's progress line comes every this many rows
 
+// The encoder's progress line, as it begins row y of height.
+void print_encoder_progress(std::uint32_t y, std::uint32_t height);
+
 class RowSource {
  public:
   virtual ~RowSource() = default;

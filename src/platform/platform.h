@@ -46,6 +46,9 @@ bool file_exists(const char* name);
 // false on failure.
 bool stream_offset(std::FILE* stream, std::uint64_t& offset);
 bool seek_stream(std::FILE* stream, std::uint64_t offset);
+// Writes out what a stream has buffered, cuts its file at offset and moves it there: a written
+// stream's file then holds the bytes before offset only. False on failure.
+bool truncate_stream(std::FILE* stream, std::uint64_t offset);
 // Up to count bytes of the stream's file from offset, past what the stream has buffered and
 // without moving it: how many were read, 0 at the file's end or on failure.
 std::size_t read_file_at(std::FILE* stream, void* bytes, std::size_t count, std::uint64_t offset);

@@ -163,6 +163,11 @@ bool seek_stream(std::FILE* stream, std::uint64_t offset) {
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+bool truncate_stream(std::FILE* stream, std::uint64_t offset) {
+  return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(offset)) == 0 &&
+         seek_stream(stream, offset);
+}
+
 std::size_t read_file_at(std::FILE* stream, void* bytes, std::size_t count, std::uint64_t offset) {
   for (;;) {
     const ssize_t got = pread(fileno(stream), bytes, count, static_cast<off_t>(offset));

@@ -271,6 +271,12 @@ bool seek_stream(std::FILE* stream, std::uint64_t offset) {
   return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+bool truncate_stream(std::FILE* stream, std::uint64_t offset) {
+  return std::fflush(stream) == 0 &&
+         _chsize_s(_fileno(stream), static_cast<__int64>(offset)) == 0 &&
+         seek_stream(stream, offset);
+}
+
 std::size_t read_file_at(std::FILE* stream, void* bytes, std::size_t count, std::uint64_t offset) {
   const std::intptr_t native = _get_osfhandle(_fileno(stream));
   if (native == -1) return 0;

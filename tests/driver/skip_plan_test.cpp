@@ -3,18 +3,14 @@
 // every image reads its input through a FIFO, which cannot be read twice.
 #include "driver/skip_plan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
+#include "support/fifo_runs.h"
 #include "support/gif_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -238,43 +234,6 @@ TEST(SkipPlan, ListsImagesAsTheBlockWalkFindsThem) {
   EXPECT_EQ(planned(input), (std::vector<bool>{1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-// Runs the program on input from a regular file, and on the same bytes from a FIFO of the same
-// name, where every image is decoded.
-struct TwoRuns {
-  test::RunResult file, fifo;
-  Bytes file_output, fifo_output;
-};
-
-TwoRuns run_both(const Bytes& input, std::vector<std::string> options = {}) {
-  options.push_back("in.gif");
-  options.push_back("out.gif");
-  TwoRuns runs;
-  {
-    ScratchDir dir(ScratchDir::kStay);
-    write_file(dir.file("in.gif"), input);
-    runs.file = test::run_program(dir.path(), options);
-    runs.file_output = read_file(dir.file("out.gif"));
-  }
-  ScratchDir dir(ScratchDir::kStay);
-  const std::string fifo = dir.file("in.gif");
-  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    for (std::size_t at = 0; at < input.size();) {
-      const ssize_t put = write(fd, input.data() + at, input.size() - at);
-      if (put <= 0) break;
-      at += static_cast<std::size_t>(put);
-    }
-    close(fd);
-  });
-  runs.fifo = test::run_program(dir.path(), options);
-  writer.join();
-  runs.fifo_output = read_file(dir.file("out.gif"));
-  return runs;
-}
-
 // Frames 0 and 1 fill the screen; frame 2, which a plan counts on to cover them, is damaged.
 TEST(SkipPlan, PaintsAgainWhenACoverStopsShort) {
   const std::uint16_t w = 12, h = 9;
@@ -317,7 +276,7 @@ TEST(SkipPlan, PaintsAgainWhenACoverStopsShort) {
                                   .bytes()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TwoRuns runs = run_both(c.input);
+    const test::TwoRuns runs = test::run_from_file_and_fifo(c.input);
     EXPECT_EQ(runs.file.status, 0);
     EXPECT_EQ(runs.file.status, runs.fifo.status);
     EXPECT_EQ(runs.file.out, runs.fifo.out);
@@ -376,7 +335,7 @@ TEST(SkipPlan, PaintsAgainInRenderModeAsTheWalkPaints) {
          {std::vector<std::string>{"-r"}, std::vector<std::string>{"-r", "--frame", "5"},
           std::vector<std::string>{"-r", "-c"}}) {
       SCOPED_TRACE(std::string(c.name) + " " + options.back());
-      const TwoRuns runs = run_both(c.input, options);
+      const test::TwoRuns runs = test::run_from_file_and_fifo(c.input, options);
       EXPECT_EQ(runs.file.status, 0);
       EXPECT_EQ(runs.file.status, runs.fifo.status);
       EXPECT_EQ(runs.file.out, runs.fifo.out);

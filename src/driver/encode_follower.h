@@ -1,0 +1,84 @@
+// Encoding while the block walk paints the last image: the output's image is written on a thread
+// of its own, which takes each canvas row from the canvas file as soon as nothing can paint it
+// again. The bytes, and the console lines, are those of encoding after the walk.
+#pragma once
+
+#include <bitset>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "gif/gif_file.h"
+#include "platform/platform.h"
+
+namespace talvinor {
+
+class EncodeFollower {
+ public:
+  EncodeFollower() = default;
+  ~EncodeFollower();
+  EncodeFollower(const EncodeFollower&) = delete;
+  EncodeFollower& operator=(const EncodeFollower&) = delete;
+
+  // Whether a screen this size gains from a second thread, on this machine.
+  static bool worth_following(std::uint16_t width, std::uint16_t height);
+
+  // Starts writing the output's image, the whole screen, once its screen descriptor and table are
+  // written, when the walk is about to decode the last image that paints the canvas, whose area is
+  // current. The encoder takes the rows above that image at once, the image's rows as they are
+  // written back in their last interlace pass, and the rest after the walk. False, with nothing
+  // started, when the output cannot be cut back to where its image begins (a pipe).
+  bool start(GifWriter* writer, bool interlaced);
+  bool running() const { return thread_.joinable(); }
+
+  // The walk met an image after the one followed (the input changed since the first pass): stops
+  // the encoder and cuts the output back to where its image began. False when that failed.
+  bool abandon();
+
+  // After the walk, when every row is final: prints the progress lines as the encoder passes
+  // them and gives gif_write_image's result.
+  int finish();
+
+  // For tests: waits until the encoder has taken every final row and waits for the next, or is
+  // done.
+  void wait_until_encoder_waits();
+
+ private:
+  class Rows;
+  static void rows_written(void* context, std::uint32_t first, std::uint32_t count);
+  void publish(std::uint32_t rows);
+  // Called by the encoder: waits until row y is final, and gives how many rows are; 0 once the
+  // encoder is to stop.
+  std::uint32_t wait_for_row(std::uint32_t y);
+  void started_row(std::uint32_t y);
+  void stop();
+
+  GifWriter* writer_ = nullptr;
+  platform::NativeFile canvas_file_ = platform::kNoFile;
+  std::uint64_t image_offset_ = 0;  // where the output's image begins
+  std::uint16_t width_ = 0, height_ = 0;
+  std::uint32_t image_top_ = 0;
+  std::uint32_t image_end_ = 0;  // the screen row below the image's last
+  // The rows that hold the fill for good: never written back before the image, and outside it.
+  std::bitset<65536> fill_rows_;
+  std::uint8_t fill_ = 0;
+  bool interlaced_ = false;
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable rows_final_;     // the encoder waits on it for rows
+  std::condition_variable rows_started_;   // finish waits on it for the encoder's progress
+  std::condition_variable encoder_waits_;  // the tests wait on it for the encoder
+  // Guarded by mutex_:
+  std::uint32_t final_rows_ = 0;    // rows 0 .. final_rows_ - 1 are final in the canvas file
+  std::uint32_t started_rows_ = 0;  // rows the encoder has begun
+  std::uint32_t waiting_for_ = 0;   // the row the encoder waits for, once it does
+  bool waiting_ = false;
+  bool stopping_ = false;
+  bool done_ = false;
+  int result_ = 0;
+};
+
+}  // namespace talvinor
