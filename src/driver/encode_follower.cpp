@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "canvas/canvas.h"
-#include "encode/image_writer.h"
 #include "encode/row_source.h"
 #include "platform/platform.h"
 
@@ -31,8 +30,11 @@ class EncodeFollower::Rows : public RowSource {
             std::max<std::uint32_t>(1, kRowBufferBytes / std::max<std::uint32_t>(1, width_))),
         buffer_(std::size_t{band_rows_} * width_) {}
 
-  const std::uint8_t* row(std::uint16_t y) override {
+  void begin_row(std::uint16_t y) override {
     if (y % kRowsPerMessage == 0) follower_.started_row(y);
+  }
+
+  const std::uint8_t* row(std::uint16_t y) override {
     if (y - first_ < count_) return buffer_.data() + std::size_t{y - first_} * width_;
     const std::uint32_t final_rows = follower_.wait_for_row(y);
     if (final_rows == 0) return nullptr;
@@ -67,9 +69,9 @@ bool EncodeFollower::worth_following(std::uint16_t width, std::uint16_t height) 
          std::thread::hardware_concurrency() > 1;
 }
 
-bool EncodeFollower::start(GifWriter* writer, bool interlaced) {
+bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {
   if (!platform::is_regular_file(writer->stream) ||
-      !platform::stream_offset(writer->stream, image_offset_)) {
+      !platform::stream_offset(writer->stream, start_offset_)) {
     return false;
   }
   writer_ = writer;
@@ -92,9 +94,9 @@ bool EncodeFollower::start(GifWriter* writer, bool interlaced) {
   done_ = false;
   canvas.rows_written = &EncodeFollower::rows_written;
   canvas.rows_written_context = this;
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, encode = std::move(encode)] {
     Rows rows(*this);
-    const int result = gif_write_image(writer_, width_, height_, 0, 0, rows);
+    const int result = encode(rows);
     const std::lock_guard<std::mutex> lock(mutex_);
     result_ = result;
     done_ = true;
@@ -160,7 +162,7 @@ void EncodeFollower::stop() {
 
 bool EncodeFollower::abandon() {
   stop();
-  return platform::truncate_stream(writer_->stream, image_offset_);
+  return platform::truncate_stream(writer_->stream, start_offset_);
 }
 
 int EncodeFollower::finish() {

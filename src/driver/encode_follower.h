@@ -6,10 +6,12 @@
 #include <bitset>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "encode/row_source.h"
 #include "gif/gif_file.h"
 #include "platform/platform.h"
 
@@ -25,20 +27,24 @@ class EncodeFollower {
   // Whether a screen this size gains from a second thread, on this machine.
   static bool worth_following(std::uint16_t width, std::uint16_t height);
 
-  // Starts writing the output's image, the whole screen, once its screen descriptor and table are
-  // written, when the walk is about to decode the last image that paints the canvas, whose area is
-  // current. The encoder takes the rows above that image at once, the image's rows as they are
-  // written back in their last interlace pass, and the rest after the walk. False, with nothing
-  // started, when the output cannot be cut back to where its image begins (a pipe).
-  bool start(GifWriter* writer, bool interlaced);
+  // What writes the rest of the output from the canvas's rows (gif_write_image or
+  // gif_write_compact), and gives its result.
+  using Encode = std::function<int(RowSource& rows)>;
+
+  // Starts writing the rest of the output, the whole screen, when the walk is about to decode the
+  // last image that paints the canvas, whose area is current. The encoder takes the rows above
+  // that image at once, the image's rows as they are written back in their last interlace pass,
+  // and the rest after the walk. False, with nothing started, when the output cannot be cut back
+  // to where the encoder begins (a pipe).
+  bool start(GifWriter* writer, bool interlaced, Encode encode);
   bool running() const { return thread_.joinable(); }
 
   // The walk met an image after the one followed (the input changed since the first pass): stops
-  // the encoder and cuts the output back to where its image began. False when that failed.
+  // the encoder and cuts the output back to where it began. False when that failed.
   bool abandon();
 
   // After the walk, when every row is final: prints the progress lines as the encoder passes
-  // them and gives gif_write_image's result.
+  // them and gives the encoding's result.
   int finish();
 
   // For tests: waits until the encoder has taken every final row and waits for the next, or is
@@ -57,7 +63,7 @@ class EncodeFollower {
 
   GifWriter* writer_ = nullptr;
   platform::NativeFile canvas_file_ = platform::kNoFile;
-  std::uint64_t image_offset_ = 0;  // where the output's image begins
+  std::uint64_t start_offset_ = 0;  // where the encoder's output begins
   std::uint16_t width_ = 0, height_ = 0;
   std::uint32_t image_top_ = 0;
   std::uint32_t image_end_ = 0;  // the screen row below the image's last

@@ -183,6 +183,7 @@ class RenderPainter : public ImagePainter {
 struct Following {
   EncodeFollower* follower = nullptr;
   GifWriter* writer = nullptr;
+  EncodeFollower::Encode encode;
   bool broken = false;  // an encoding given up could not be cut back: the output is lost
 };
 
@@ -213,7 +214,7 @@ bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan&
   // Nothing paints the canvas after the last image: its rows can be encoded as they are done.
   if (follower != nullptr && !follower->running() && !following.broken &&
       plan.next_is_last_painted()) {
-    static_cast<void>(follower->start(following.writer, input->interlaced != 0));
+    static_cast<void>(follower->start(following.writer, input->interlaced != 0, following.encode));
   }
   // A short image keeps what was painted. The plan may pass over an image that later images
   // paint over whole.
@@ -361,9 +362,23 @@ int convert(const RunOptions& options) {
     } else {
       plan.make(input.get());
     }
-    if (!render && !options.compact && EncodeFollower::worth_following(width, height)) {
+    // Render mode's screen descriptor waits for the walk's end, and so does its encoding.
+    if (!render && EncodeFollower::worth_following(width, height)) {
       following.follower = &follower;
       following.writer = writer.get();
+      GifWriter* const target = writer.get();
+      const std::uint16_t count = input->global_count;
+      const std::uint8_t* const rgb = global.rgb.data();
+      const std::uint8_t resolution = input->color_resolution;
+      if (options.compact) {
+        following.encode = [=](RowSource& rows) {
+          return gif_write_compact(target, width, height, count, rgb, resolution, rows);
+        };
+      } else {
+        following.encode = [=](RowSource& rows) {
+          return gif_write_image(target, width, height, 0, 0, rows);
+        };
+      }
     }
     const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan, following);
     plan.finish(input.get());

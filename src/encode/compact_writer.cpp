@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "canvas/canvas.h"
 #include "encode/row_source.h"
 #include "gif/screen_writer.h"
 
@@ -148,7 +147,7 @@ std::uint32_t same_after(const std::uint8_t* from, std::uint32_t limit) {
 // prefix code and pixel directly; else through the hash.
 template <bool kDense>
 int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_code_size,
-                  std::uint8_t mask) {
+                  std::uint8_t mask, RowSource& rows) {
   CodeSink& sink = writer.sink;
   std::uint16_t* const dense = writer.tables.dense;
   std::uint32_t* const slots = writer.tables.slots;
@@ -188,11 +187,11 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
   bool have_pending = false;
 
   if (put_code(sink, clear_code, code_bits) != 0) return -1;
-  CanvasRows rows(height);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
+    rows.begin_row(static_cast<std::uint16_t>(y));
     if (width == 0) continue;
-    assert(row != nullptr);  // the area covers the whole canvas being written
+    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
+    if (row == nullptr) return -1;
     std::uint32_t x = 0;
     if (!have_pending) {
       pending = row[x++] & mask;
@@ -278,12 +277,13 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
 
 // The bits set in any pixel of the canvas (masked), read row by row; the reading stops as soon as
 // every bit of the mask has been seen, which dithered pictures reach in their first row.
-std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t mask) {
+std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t mask,
+                         RowSource& rows) {
   std::uint8_t seen = 0;
-  for (std::uint32_t y = 0; y < height && (seen & mask) != mask; ++y) {
-    const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
-    assert(row != nullptr || width == 0);
-    std::uint64_t eight = 0;  // 8 pixels at a time
+  for (std::uint32_t y = 0; y < height && width > 0 && (seen & mask) != mask; ++y) {
+    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
+    if (row == nullptr) return mask;  // the rows stopped coming: the encoding fails too
+    std::uint64_t eight = 0;          // 8 pixels at a time
     std::uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
       std::uint64_t word;
@@ -301,7 +301,7 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
 // call, the encoding loop came out some 0.8 % more instructions (callgrind, noise pictures).
 [[gnu::noinline]] int write_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
                                   std::uint8_t descriptor_bits, std::uint16_t min_code_size,
-                                  std::uint8_t mask) {
+                                  std::uint8_t mask, RowSource& rows) {
   assert(min_code_size >= 2 && min_code_size <= 8);
   assert(mask < 1u << min_code_size);
   const std::uint8_t descriptor[10] = {kImageSeparator,
@@ -323,8 +323,8 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
   sink.bit_count = 0;
   sink.used = 0;
   return min_code_size <= kDenseMaxCodeSize
-             ? encode_canvas<true>(width, height, min_code_size, mask)
-             : encode_canvas<false>(width, height, min_code_size, mask);
+             ? encode_canvas<true>(width, height, min_code_size, mask, rows)
+             : encode_canvas<false>(width, height, min_code_size, mask, rows);
 }
 
 }  // namespace
@@ -332,10 +332,17 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
 int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
                       std::uint16_t count, const std::uint8_t* palette,
                       std::uint8_t color_resolution) {
+  CanvasRows rows(height);
+  return gif_write_compact(file, width, height, count, palette, color_resolution, rows);
+}
+
+int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
+                      std::uint16_t count, const std::uint8_t* palette,
+                      std::uint8_t color_resolution, RowSource& rows) {
   assert(count >= 1 && count <= 256);
   // Pixels past the table as the designed conversion writes it are masked into it, here too.
   const auto table_mask = static_cast<std::uint8_t>((1u << bits_for_count(count)) - 1);
-  const std::uint8_t used = bits_in_use(width, height, table_mask);
+  const std::uint8_t used = bits_in_use(width, height, table_mask, rows);
   // The highest index in use has the highest bit of any: the table needs 2 ** bits entries, the
   // code size at least 2 bits.
   const int bits = std::max(1, static_cast<int>(std::bit_width(unsigned{used})));
@@ -345,7 +352,7 @@ int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height
   const auto min_code_size = static_cast<std::uint16_t>(std::max(2, bits));
   // No pixel has a bit above the table's: the table's mask keeps every pixel as it is.
   return write_image(file->stream, width, height, static_cast<std::uint8_t>(min_code_size - 1),
-                     min_code_size, static_cast<std::uint8_t>(file->global_count - 1));
+                     min_code_size, static_cast<std::uint8_t>(file->global_count - 1), rows);
 }
 
 }  // namespace talvinor

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "encode/row_source.h"
 #include "gif/gif_file.h"
 
 namespace talvinor {
@@ -24,5 +25,9 @@ namespace talvinor {
 int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
                       std::uint16_t count, const std::uint8_t* palette,
                       std::uint8_t color_resolution);
+// The same with the rows, and the progress lines, from rows; -1 also when the rows stop coming.
+int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
+                      std::uint16_t count, const std::uint8_t* palette,
+                      std::uint8_t color_resolution, RowSource& rows);
 
 }  // namespace talvinor

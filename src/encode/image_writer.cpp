@@ -100,8 +100,9 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
     cur_len = 1;
   };
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
+    rows.begin_row(static_cast<std::uint16_t>(y));
     if (width == 0) continue;
+    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
     if (row == nullptr) return -1;
     std::uint32_t x = 0;
     if (cur_len == 0) start_string(row[x++] & mask);

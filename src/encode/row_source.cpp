@@ -10,9 +10,10 @@ void print_encoder_progress(std::uint32_t y, std::uint32_t height) {
                    static_cast<unsigned>(height));
 }
 
-const std::uint8_t* CanvasRows::row(std::uint16_t y) {
+void CanvasRows::begin_row(std::uint16_t y) {
   if (y % kRowsPerMessage == 0) print_encoder_progress(y, height_);
-  return canvas_peek_row(y);
 }
+
+const std::uint8_t* CanvasRows::row(std::uint16_t y) { return canvas_peek_row(y); }
 
 }  // namespace talvinor

@@ -13,8 +13,10 @@ void print_encoder_progress(std::uint32_t y, std::uint32_t height);
 class RowSource {
  public:
   virtual ~RowSource() = default;
-  // Row y of the area being written (span_width bytes), asked for in order from row 0, each row
-  // once; nullptr when the rows stop coming, which ends the encoding as a failed write would.
+  // The encoder begins row y: the rows are begun in order from row 0, each once.
+  virtual void begin_row(std::uint16_t y) = 0;
+  // Row y of the area being written (span_width bytes), in any order; nullptr when the rows stop
+  // coming, which ends the encoding as a failed write would.
   virtual const std::uint8_t* row(std::uint16_t y) = 0;
 };
 
@@ -23,6 +25,7 @@ class RowSource {
 class CanvasRows : public RowSource {
  public:
   explicit CanvasRows(std::uint16_t height) : height_(height) {}
+  void begin_row(std::uint16_t y) override;
   const std::uint8_t* row(std::uint16_t y) override;
 
  private:

@@ -1,5 +1,6 @@
-// Encoding while the block walk paints the last image: a run that follows the walk prints and
-// writes exactly what a run that encodes after the walk does (its input through a FIFO, which
+// Encoding while the block walk paints the last image: a run that follows the walk, in the
+// designed conversion or compact mode, prints and writes exactly what a run that encodes after
+// the walk does (its input through a FIFO, which
 // cannot be planned ahead), whatever the last image's place, order of rows and ending; and an
 // encoding given up when the input turns out to hold another image leaves no trace in the output.
 #include "driver/encode_follower.h"
@@ -55,11 +56,13 @@ GifBuilder screen_with(std::uint16_t width, std::uint16_t height, bool first_ima
 struct Last {
   std::uint16_t left, top, width, height;
   bool interlaced;
+  std::uint8_t mask = 0xFF;  // the bits its pixels may have
 };
 
 GifBuilder& add_last(GifBuilder& gif, const Last& last, std::size_t pixels_given) {
   Bytes pixels = busy_pixels(last.width, last.height, 2);
   pixels.resize(pixels_given);
+  for (std::uint8_t& pixel : pixels) pixel &= last.mask;
   gif.image(last.left, last.top, last.width, last.height, last.interlaced ? 0x40 : 0);
   return gif.data(8, test::plain_lzw(8, pixels));
 }
@@ -88,6 +91,14 @@ TEST(EncodeFollower, WritesAndPrintsWhatEncodingAfterTheWalkDoes) {
        kHeight,
        false,
        {0, 0, kWidth, kHeight, true},
+       1,
+       true},
+      // Compact mode reads every row to know the table's size before it writes anything.
+      {"the only image, of 16 colours",
+       kWidth,
+       kHeight,
+       false,
+       {0, 0, kWidth, kHeight, false, 0x0F},
        1,
        true},
       {"inside the screen", kWidth, kHeight, true, {50, 100, 300, 200, false}, 1, true},
@@ -132,7 +143,12 @@ TEST(EncodeFollower, WritesAndPrintsWhatEncodingAfterTheWalkDoes) {
         static_cast<std::size_t>(c.given * std::size_t{c.last.width} * c.last.height);
     add_last(gif, c.last, given);
     if (c.trailer) gif.trailer();
-    expect_same_runs(test::run_from_file_and_fifo(gif.bytes()));
+    for (const char* mode : {"", "-c"}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> options;
+      if (*mode != 0) options.emplace_back(mode);
+      expect_same_runs(test::run_from_file_and_fifo(gif.bytes(), options));
+    }
   }
 }
 
@@ -178,6 +194,11 @@ void paint_rows(const Bytes& pixels, std::uint32_t first, std::uint32_t end) {
     std::copy_n(pixels.begin() + std::ptrdiff_t{y} * kWidth, kWidth, row);
   }
   canvas_flush();
+}
+
+// The encoding that follows the walk in the designed conversion.
+EncodeFollower::Encode image_of(GifWriter* writer) {
+  return [writer](RowSource& rows) { return gif_write_image(writer, kWidth, kHeight, 0, 0, rows); };
 }
 
 // The output file of a screen descriptor and the canvas's image, encoded by `encode`.
@@ -227,7 +248,7 @@ TEST(EncodeFollower, TakesOnlyRowsThatAreFinal) {
     const Bytes followed = write_output("followed.gif", [&](GifWriter* writer) {
       EncodeFollower follower;
       canvas_set_area(0, kTop, kWidth, kRows, !interlaced);
-      EXPECT_TRUE(follower.start(writer, interlaced));
+      EXPECT_TRUE(follower.start(writer, interlaced, image_of(writer)));
       for (const std::uint32_t y : paint_order(kRows, interlaced)) {
         follower.wait_until_encoder_waits();
         std::uint8_t* row = canvas_paint_row(static_cast<std::uint16_t>(y));
@@ -259,7 +280,7 @@ TEST(EncodeFollower, AnEncodingGivenUpLeavesNothingInTheOutput) {
   const Bytes given_up = write_output("given-up.gif", [&](GifWriter* writer) {
     EncodeFollower follower;
     canvas_set_area(0, 100, kWidth, 300, true);
-    EXPECT_TRUE(follower.start(writer, false));
+    EXPECT_TRUE(follower.start(writer, false, image_of(writer)));
     paint_rows(first, 100, 300);
     follower.wait_until_encoder_waits();  // the encoder has written rows 0 .. 299
     EXPECT_TRUE(follower.abandon());
