@@ -70,6 +70,15 @@ bool EncodeFollower::worth_following(std::uint16_t width, std::uint16_t height) 
 }
 
 bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {
+  // The encoder gains on the walk only while the image decodes. Where that is a small part of the
+  // screen, encoding on another core was measured slower than encoding after the walk (the sparse
+  // 16000 x 12000 screen: 9 % slower), and little of it overlaps anyway.
+  const std::uint32_t rows_on_screen =
+      canvas.area_top >= canvas.screen_height
+          ? 0
+          : std::min<std::uint32_t>(canvas.area_height, canvas.screen_height - canvas.area_top);
+  const std::uint64_t image_pixels = std::uint64_t{canvas.span_width} * rows_on_screen;
+  if (image_pixels * 2 < std::uint64_t{canvas.screen_width} * canvas.screen_height) return false;
   if (!platform::is_regular_file(writer->stream) ||
       !platform::stream_offset(writer->stream, start_offset_)) {
     return false;

@@ -34,8 +34,8 @@ class EncodeFollower {
   // Starts writing the rest of the output, the whole screen, when the walk is about to decode the
   // last image that paints the canvas, whose area is current. The encoder takes the rows above
   // that image at once, the image's rows as they are written back in their last interlace pass,
-  // and the rest after the walk. False, with nothing started, when the output cannot be cut back
-  // to where the encoder begins (a pipe).
+  // and the rest after the walk. False, with nothing started, when the image covers less than half
+  // of the screen, or the output cannot be cut back to where the encoder begins (a pipe).
   bool start(GifWriter* writer, bool interlaced, Encode encode);
   bool running() const { return thread_.joinable(); }
 

@@ -28,10 +28,11 @@ namespace {
 using test::Bytes;
 using test::GifBuilder;
 
-// Screens large enough to be followed: 600 x 480 = 288,000 pixels, and one wider than the row
-// cache's band slack, where an image narrower than the screen moves one span at a time.
+// Screens large enough to be followed: 600 x 480 = 288,000 pixels, and one so wide that an image
+// of half its width leaves more of each row than the row cache's band slack, so that the cache
+// moves one span at a time.
 constexpr std::uint16_t kWidth = 600, kHeight = 480;
-constexpr std::uint16_t kWideWidth = 9000, kWideHeight = 40;
+constexpr std::uint16_t kWideWidth = 20000, kWideHeight = 16, kHalfWide = 10001;
 
 // Pixels that LZW packs into hardly fewer bytes than they are, different for each seed.
 Bytes busy_pixels(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
@@ -84,6 +85,7 @@ TEST(EncodeFollower, WritesAndPrintsWhatEncodingAfterTheWalkDoes) {
     double given;  // the part of the last image's pixels its data holds
     bool trailer;
   };
+  // The last image covers half of the screen or more (else the run encodes after the walk).
   const std::vector<Case> cases = {
       {"the only image", kWidth, kHeight, false, {0, 0, kWidth, kHeight, false}, 1, true},
       {"the only image, interlaced",
@@ -101,16 +103,17 @@ TEST(EncodeFollower, WritesAndPrintsWhatEncodingAfterTheWalkDoes) {
        {0, 0, kWidth, kHeight, false, 0x0F},
        1,
        true},
-      {"inside the screen", kWidth, kHeight, true, {50, 100, 300, 200, false}, 1, true},
-      {"inside the screen, interlaced", kWidth, kHeight, true, {50, 101, 300, 199, true}, 1, true},
+      {"inside the screen", kWidth, kHeight, true, {20, 40, 560, 400, false}, 1, true},
+      {"inside the screen, interlaced", kWidth, kHeight, true, {20, 41, 560, 399, true}, 1, true},
       {"past the right and bottom edges",
        kWidth,
        kHeight,
        true,
-       {400, 300, 400, 400, false},
+       {100, 100, 600, 480, false},
        1,
        true},
-      {"past the edges, interlaced", kWidth, kHeight, true, {400, 301, 400, 400, true}, 1, true},
+      {"past the edges, interlaced", kWidth, kHeight, true, {100, 101, 600, 480, true}, 1, true},
+      {"a small image", kWidth, kHeight, true, {10, 10, 200, 200, false}, 1, true},
       {"off the screen", kWidth, kHeight, true, {kWidth, 0, 10, 10, false}, 1, true},
       {"an end code half way", kWidth, kHeight, true, {0, 20, kWidth, 400, false}, 0.5, true},
       {"an end code half way, interlaced",
@@ -120,18 +123,18 @@ TEST(EncodeFollower, WritesAndPrintsWhatEncodingAfterTheWalkDoes) {
        {0, 20, kWidth, 400, true},
        0.6,
        true},
-      {"a narrow image on a wide screen",
+      {"one span a row",
        kWideWidth,
        kWideHeight,
        true,
-       {10, 5, 100, 30, false},
+       {0, 0, kHalfWide, kWideHeight, false},
        1,
        true},
-      {"a narrow interlaced image on a wide screen",
+      {"one span a row, interlaced",
        kWideWidth,
        kWideHeight,
        true,
-       {10, 5, 100, 31, true},
+       {kHalfWide - 2, 0, kHalfWide, kWideHeight - 1, true},
        1,
        true},
       {"no trailer", kWidth, kHeight, false, {0, 0, kWidth, kHeight, false}, 1, false},
@@ -228,11 +231,11 @@ std::vector<std::uint32_t> paint_order(std::uint32_t rows, bool interlaced) {
   return order;
 }
 
-// The walk painting its last image (rows 100 to 299; the rows above and below it painted before,
+// The walk painting its last image (rows 100 to 399; the rows above and below it painted before,
 // the rows inside never), with the encoder given every chance to run ahead after each row: it may
 // take only rows that nothing paints again.
 TEST(EncodeFollower, TakesOnlyRowsThatAreFinal) {
-  constexpr std::uint16_t kTop = 100, kRows = 200;
+  constexpr std::uint16_t kTop = 100, kRows = 300;
   for (const bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "plain");
     test::ScratchDir dir;
