@@ -72,9 +72,9 @@ void widen(CodeCursor& cursor, std::uint32_t& max_code) {
 // Encodes the canvas, row after row, after the first clear code, and ends the image data: the
 // encoding loop of gif_write_image, made once for a 256-colour table and once for the others.
 template <bool kEveryBit>
-[[gnu::always_inline]] inline int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width,
-                                              std::uint16_t height,
-                RowSource& rows) {
+[[gnu::always_inline]] inline int encode_rows(GifWriter* file, CodeCursor& packer,
+                                              std::uint16_t width, std::uint16_t height,
+                                              RowSource& rows) {
   EncodeTables* const tables = file->tables;
   // With a 256-colour table the mask keeps every bit, and the loop need not spend a register on it.
   const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : file->global_count - 1);
