@@ -81,19 +81,22 @@ int write_full_blocks(CodeSink& sink, std::uint32_t count) {
   return framed == 0 || std::fwrite(sink.framed, framed, 1, sink.stream) == 1 ? 0 : -1;
 }
 
-// Adds a code of `width` bits. 0, or -1 when a write failed.
+// Adds a code of `width` bits. 0, or -1 when a write failed. The accumulator is worked on in a
+// local: stored bytes could alias the sink's fields, which would make each be read again.
 inline int put_code(CodeSink& sink, std::uint32_t code, std::uint32_t width) {
-  sink.bits |= std::uint64_t{code} << sink.bit_count;
-  sink.bit_count += width;
-  if (sink.bit_count < 32) return 0;
-  std::uint8_t* at = sink.data + sink.used;
-  at[0] = static_cast<std::uint8_t>(sink.bits);
-  at[1] = static_cast<std::uint8_t>(sink.bits >> 8);
-  at[2] = static_cast<std::uint8_t>(sink.bits >> 16);
-  at[3] = static_cast<std::uint8_t>(sink.bits >> 24);
+  static_assert(std::endian::native == std::endian::little, "the low bits go out first");
+  const std::uint64_t bits = sink.bits | std::uint64_t{code} << sink.bit_count;
+  const std::uint32_t bit_count = sink.bit_count + width;
+  if (bit_count < 32) {
+    sink.bits = bits;
+    sink.bit_count = bit_count;
+    return 0;
+  }
+  const auto low = static_cast<std::uint32_t>(bits);
+  std::memcpy(sink.data + sink.used, &low, 4);
   sink.used += 4;
-  sink.bits >>= 32;
-  sink.bit_count -= 32;
+  sink.bits = bits >> 32;
+  sink.bit_count = bit_count - 32;
   if (sink.used < kSubBlockBytes * kBlocksPerWrite) return 0;
   const int result = write_full_blocks(sink, kSubBlockBytes * kBlocksPerWrite);
   sink.used -= kSubBlockBytes * kBlocksPerWrite;
@@ -144,10 +147,12 @@ std::uint32_t same_after(const std::uint8_t* from, std::uint32_t limit) {
 }
 
 // Encodes the canvas row after row and ends the image data. kDense: the table is looked up by
-// prefix code and pixel directly; else through the hash.
-template <bool kDense>
+// prefix code and pixel directly; else through the hash. kEveryBit: the mask keeps every bit (a
+// 256-colour table), and the loop need not spend a register on it.
+template <bool kDense, bool kEveryBit>
 int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_code_size,
-                  std::uint8_t mask, RowSource& rows) {
+                  std::uint8_t table_mask, RowSource& rows) {
+  const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : table_mask);
   CodeSink& sink = writer.sink;
   std::uint16_t* const dense = writer.tables.dense;
   std::uint32_t* const slots = writer.tables.slots;
@@ -192,34 +197,39 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
     if (width == 0) continue;
     const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
     if (row == nullptr) return -1;
-    std::uint32_t x = 0;
+    // The row is walked by pointer: one value fewer for the loop to keep in a register.
+    const std::uint8_t* at = row;
+    const std::uint8_t* const end = row + width;
     if (!have_pending) {
-      pending = row[x++] & mask;
+      pending = *at++ & mask;
       have_pending = true;
     }
-    for (; x < width; ++x) {
-      const std::uint32_t p = row[x] & mask;
-      std::uint32_t index;
-      if constexpr (kDense) {
-        index = pending << min_code_size | p;
-        const std::uint32_t code = dense[index];
-        if (code != 0) {
+    for (; at < end; ++at) {
+      // Along the strings the table holds, in a loop of its own, which keeps the pending code
+      // in a register: each pixel that extends the pending string to a known one moves on.
+      std::uint32_t p = 0;
+      std::uint32_t index = 0;
+      for (;;) {
+        p = *at & mask;
+        if constexpr (kDense) {
+          index = pending << min_code_size | p;
+          const std::uint32_t code = dense[index];
+          if (code == 0) break;
           pending = code;
-          continue;
-        }
-      } else {
-        const std::uint32_t key = (pending << 8 | p) << 12;
-        index = (key * 0x9E3779B1u) >> (32 - kHashBits);
-        std::uint32_t entry = slots[index];
-        while (entry != 0 && (entry & ~kCodeBits) != key) {
-          index = (index + 1) & (kHashSlots - 1);
-          entry = slots[index];
-        }
-        if (entry != 0) {
+        } else {
+          const std::uint32_t key = (pending << 8 | p) << 12;
+          index = (key * 0x9E3779B1u) >> (32 - kHashBits);
+          std::uint32_t entry = slots[index];
+          while (entry != 0 && (entry & ~kCodeBits) != key) {
+            index = (index + 1) & (kHashSlots - 1);
+            entry = slots[index];
+          }
+          if (entry == 0) break;
           pending = entry & kCodeBits;
-          continue;
         }
+        if (++at == end) break;
       }
+      if (at == end) break;
 
       if (put_code(sink, pending, code_bits) != 0) return -1;
       if (next_code < kTableCodes) {
@@ -252,15 +262,15 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
       // A new string starts here; at the start of a long run, take the longest run string that
       // the run matches at once.
       const std::uint32_t longest = tables.run_length[p];
-      if (longest >= kShortestJump && x + 8 < width) {
+      if (longest >= kShortestJump && end - at > 8) {
         std::uint64_t word;
-        std::memcpy(&word, row + x + 1, 8);
-        if (word == row[x] * std::uint64_t{0x0101010101010101}) {
-          const std::uint32_t length =
-              1 + same_after(row + x, std::min(longest - 1, width - x - 1));
+        std::memcpy(&word, at + 1, 8);
+        if (word == *at * std::uint64_t{0x0101010101010101}) {
+          const auto left = static_cast<std::uint32_t>(end - at - 1);
+          const std::uint32_t length = 1 + same_after(at, std::min(longest - 1, left));
           const std::uint32_t key = (p << 12 | length) << 12;
           pending = tables.run_slots[run_slot(tables, key)] & kCodeBits;
-          x += length - 1;
+          at += length - 1;
         }
       }
     }
@@ -322,9 +332,11 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
   sink.bits = 0;
   sink.bit_count = 0;
   sink.used = 0;
-  return min_code_size <= kDenseMaxCodeSize
-             ? encode_canvas<true>(width, height, min_code_size, mask, rows)
-             : encode_canvas<false>(width, height, min_code_size, mask, rows);
+  if (min_code_size <= kDenseMaxCodeSize) {
+    return encode_canvas<true, false>(width, height, min_code_size, mask, rows);
+  }
+  return mask == 0xFF ? encode_canvas<false, true>(width, height, min_code_size, mask, rows)
+                      : encode_canvas<false, false>(width, height, min_code_size, mask, rows);
 }
 
 }  // namespace
