@@ -29,6 +29,8 @@ constexpr std::uint32_t kCodeBits = 0xFFF;
 constexpr std::uint32_t kRunHashBits = 13;
 constexpr std::uint32_t kRunSlots = 1u << kRunHashBits;
 constexpr std::uint32_t kShortestJump = 9;  // shorter runs go pixel by pixel
+// Pictures of this many pixels or more write the tables' pages before the first lookup.
+constexpr std::uint32_t kPrefaultPixels = 1u << 16;
 
 // The data bytes of the image, gathered into sub-blocks of 255: codes go into a 64-bit
 // accumulator, which hands 4 bytes at a time to the gathered data; 16 sub-blocks go out in one
@@ -332,6 +334,18 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
   sink.bits = 0;
   sink.bit_count = 0;
   sink.used = 0;
+  // The lookups read a table's pages before anything is stored in them, and the system maps a
+  // page read first once for the read and again for the first store. Written first, each page
+  // faults once: on a picture big enough to reach every page of the table in use anyway (the
+  // tables hold zeros already, as the clear leaves them).
+  if (std::uint32_t{width} * height >= kPrefaultPixels) {
+    if (min_code_size <= kDenseMaxCodeSize) {
+      std::memset(writer.tables.dense, 0, sizeof writer.tables.dense);
+    } else {
+      std::memset(writer.tables.slots, 0, sizeof writer.tables.slots);
+    }
+    std::memset(writer.tables.run_slots, 0, sizeof writer.tables.run_slots);
+  }
   if (min_code_size <= kDenseMaxCodeSize) {
     return encode_canvas<true, false>(width, height, min_code_size, mask, rows);
   }

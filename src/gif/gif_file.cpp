@@ -11,8 +11,9 @@ namespace {
 GifAllocator g_allocator{std::malloc, std::free};
 
 // Allocates the record and its tables, then attaches the stream's buffer: the order a failure
-// test counts on. Closes the stream when anything is refused.
-template <typename Record, typename Tables>
+// test counts on. Closes the stream when anything is refused. kZeroed: the tables start as zeros;
+// else they are left as allocated, untouched, for a user that sets what it reads.
+template <typename Record, typename Tables, bool kZeroed>
 Record* open_record(std::FILE* stream) {
   void* memory = g_allocator.allocate(sizeof(Record));
   if (memory == nullptr) {
@@ -32,7 +33,11 @@ Record* open_record(std::FILE* stream) {
     g_allocator.release(memory);
     return nullptr;
   }
-  file->tables = new (tables) Tables{};
+  if constexpr (kZeroed) {
+    file->tables = new (tables) Tables{};
+  } else {
+    file->tables = new (tables) Tables;
+  }
   file->io_buffer = buffer;
   file->stream = stream;
   return file;
@@ -54,11 +59,13 @@ void gif_set_allocator(const GifAllocator& allocator) { g_allocator = allocator;
 void gif_reset_allocator() { g_allocator = GifAllocator{std::malloc, std::free}; }
 
 GifReader* gif_open_reader(std::FILE* stream) {
-  return open_record<GifReader, DecodeTables>(stream);
+  return open_record<GifReader, DecodeTables, true>(stream);
 }
 
 GifWriter* gif_open_writer(std::FILE* stream) {
-  return open_record<GifWriter, EncodeTables>(stream);
+  // The encoder empties its tables before it first reads them, and compact mode never touches
+  // them: zeroing them here would only bring their pages in.
+  return open_record<GifWriter, EncodeTables, false>(stream);
 }
 
 GifReader* gif_open(const char* name) {
