@@ -168,12 +168,14 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
   std::uint32_t code_bits = start_bits;
   // Empties the entries made since the last clear.
   auto empty_table = [&](std::uint32_t end) {
-    for (std::uint32_t code = first_code; code < end; ++code) {
-      if constexpr (kDense) {
-        dense[defined[code]] = 0;
-      } else {
-        slots[defined[code]] = 0;
-      }
+    if constexpr (kDense) {
+      for (std::uint32_t code = first_code; code < end; ++code) dense[defined[code]] = 0;
+    } else if (end - first_code > kHashSlots / 16) {
+      // Mostly a full table: one pass over the hash costs less than its entries one by one,
+      // and the lookups need not note where each entry went.
+      std::memset(slots, 0, sizeof writer.tables.slots);
+    } else {
+      for (std::uint32_t code = first_code; code < end; ++code) slots[defined[code]] = 0;
     }
     for (std::uint32_t i = 0; i < tables.run_count; ++i)
       tables.run_slots[tables.run_defined[i]] = 0;
@@ -240,7 +242,7 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
         } else {
           slots[index] = (pending << 8 | p) << 12 | next_code;
         }
-        defined[next_code] = index;
+        if (kDense || next_code - first_code <= kHashSlots / 16) defined[next_code] = index;
         if (pending == tables.run_top[p]) {
           const std::uint32_t length = ++tables.run_length[p];
           const std::uint32_t key = (p << 12 | length) << 12;
