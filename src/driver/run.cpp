@@ -167,8 +167,10 @@ class RenderPainter : public ImagePainter {
         gif_read_color_table(input, input->local_count, palette_.rgb.data()) != 0) {
       return false;
     }
-    return start_rendered_image(input, palette_, render_) == 0;
+    canvas_failed_ = start_rendered_image(input, palette_, render_) != 0;
+    return !canvas_failed_;
   }
+  bool canvas_failed() const override { return canvas_failed_; }
   PixelMap* map() override { return &render_.map; }
 
  private:
@@ -176,6 +178,7 @@ class RenderPainter : public ImagePainter {
   Palette& palette_;
   std::uint64_t approximated_ = 0;
   std::uint32_t images_ = 0;
+  bool canvas_failed_ = false;
 };
 
 // The output's image written while the walk paints, when the designed conversion of a large
@@ -220,6 +223,10 @@ bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan&
   // paint over whole.
   const DecodeOutcome outcome = plan.paint_next(input, render != nullptr ? &render->map : nullptr);
   canvas_flush();
+  if (plan.canvas_failed()) {
+    end = WalkEnd::kCanvasFailed;  // painting again stopped part way: the canvas is not whole
+    return false;
+  }
   if (outcome == DecodeOutcome::kInputEnded) return false;
   if (render != nullptr && render->images == render->frame) {
     end = WalkEnd::kFrameShown;  // the frame is taken before this image's own disposal

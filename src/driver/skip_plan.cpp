@@ -221,7 +221,10 @@ void SkipPlan::repaint(GifReader* input, std::uint32_t images) {
       } else if (introducer == kImageSeparator) {
         if (gif_read_image_desc(input) != 0) break;
         if (painter_ != nullptr) {
-          if (!painter_->start_image(input)) break;
+          if (!painter_->start_image(input)) {
+            canvas_failed_ = painter_->canvas_failed();
+            break;
+          }
         } else if (input->has_local_table != 0 &&
                    gif_read_color_table(input, input->local_count, table) != 0) {
           break;

@@ -57,8 +57,9 @@ class ImagePainter {
   // An extension, from its label on.
   virtual void read_extension(GifReader* input) = 0;
   // Once an image's descriptor is read: its local table, the last image's disposal and this
-  // image's map. False when the input or the canvas fails.
+  // image's map. False when the input or the canvas fails; canvas_failed() then tells which.
   virtual bool start_image(GifReader* input) = 0;
+  virtual bool canvas_failed() const = 0;
   virtual PixelMap* map() = 0;
 };
 
@@ -82,8 +83,11 @@ class SkipPlan {
   // image counted on to paint its whole rectangle may stop short (an early end, a bad code size,
   // the input's end). Then, where it meets an image passed over, the canvas is painted again
   // from the first image to this one without passing over any, and the rest is decoded as usual.
-  // The stream, the input's record and the outcome are as gif_decode_image leaves them.
+  // The stream, the input's record and the outcome are as gif_decode_image leaves them. When the
+  // canvas file fails while painting again (render mode's saved copies grow it), the canvas is
+  // not whole: canvas_failed() tells so, and the run must stop as for any such failure.
   DecodeOutcome paint_next(GifReader* input, PixelMap* map = nullptr);
+  bool canvas_failed() const { return canvas_failed_; }
 
   // After the block walk: paints again without passing over if the walk decoded fewer images
   // than the first pass found (the file changed in between).
@@ -104,6 +108,7 @@ class SkipPlan {
   bool plan(GifReader* input, std::uint32_t frame, bool rendered, const std::uint8_t* global);
 
   bool active_ = false;
+  bool canvas_failed_ = false;
   bool scanned_ = false;             // the first pass read the whole block structure
   std::uint32_t images_found_ = 0;   // the images it found that the walk paints
   ImagePainter* painter_ = nullptr;  // render mode's steps, when painting again

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "reliability_support.h"
+#include "support/gif_builder.h"
 
 namespace talvinor::reliability {
 namespace {
@@ -40,6 +41,46 @@ Bytes big_screen_gif(std::uint16_t width, std::uint16_t height) {
   Picture p{width, height, 2, false, {noise_frame(3, 3, 4, 4, 2, 9)}};
   p.frames[0].pixels.assign(16, 1);
   return encode_gif(p);
+}
+
+// Render mode paints the canvas again from the first image when an image counted on to cover
+// hidden ones stops short, and saves the area of an image with disposal 3 once more. A disk that
+// fills up in between ends the run as any failed save does: the message once, status 1, no
+// output (a canvas left half painted again once gave a wrong picture with status 0).
+TEST(Faults, PaintingAgainOntoAFullDisk) {
+  if (TALVINOR_PROGRAM_SANITIZED)
+    GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
+  constexpr std::uint16_t kWidth = 40, kHeight = 30;
+  const Bytes restore_previous = {0x21, 0xF9, 0x04, 0x0C, 0, 0, 0, 0};  // disposal 3
+  const Bytes input = test::GifBuilder()
+                          .screen(kWidth, kHeight, 0x81)
+                          .raw(restore_previous)
+                          .plain_image(0, 0, kWidth, kHeight, 2, Bytes(kWidth * kHeight, 1))
+                          .image(0, 0, kWidth, kHeight)  // the cover, its end code half way
+                          .data(2, test::plain_lzw(2, Bytes(kWidth * kHeight / 2, 2)))
+                          .trailer()
+                          .bytes();
+  const std::string fill_failure = "\a***  Cannot write the temporary file (disk full?) ***\n";
+  // The first save behind the canvas is the walk's; the second, painting again.
+  for (const char* failing : {"1", "2"}) {
+    SCOPED_TRACE(std::string("save ") + failing + " fails");
+    ScratchDir dir(ScratchDir::kStay);
+    write_file(dir.file("in.gif"), input);
+    RunOptions options;
+    options.wrapper = {"/usr/bin/env", std::string("LD_PRELOAD=") + TALVINOR_FAILING_WRITES,
+                       "TALVINOR_FAIL_WRITE_FROM=" + std::to_string(kWidth * kHeight),
+                       std::string("TALVINOR_FAIL_WRITE_NUMBER=") + failing};
+    const RunResult r = run_program(dir.path(), {"-r", "in.gif", "out.gif"}, options);
+    EXPECT_EQ(r.status, 1);
+    std::size_t messages = 0;
+    for (std::size_t at = r.out.find(fill_failure); at != std::string::npos;
+         at = r.out.find(fill_failure, at + 1)) {
+      ++messages;
+    }
+    EXPECT_EQ(messages, 1u) << r.out;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
+  }
 }
 
 TEST(Faults, OutputOnTheFullDevice) {
