@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and passes the whole test suite: the development build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows cross build and its tests
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded encoder's tests under
+# ThreadSanitizer, then the Windows cross build and its tests
 # under Wine (when the MinGW-w64 compiler and Wine are installed), then a short fuzzing run.
 # Installs the Debian packages it needs (scripts/packages.txt) when run as root; otherwise names them
 # and stops. Environment: TALVINOR_JOBS (build and test jobs, default all cores),
@@ -28,6 +29,13 @@ for preset in dev asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The encoder that follows the block walk on a second thread, under ThreadSanitizer: its own tests,
+# which also run the program built so (a report there changes what the run prints).
+echo "== tsan build and tests"
+cmake --preset tsan -DTALVINOR_WERROR="$werror" >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 build/tsan/tests/encode_follower_test --gtest_brief=1
 
 # The Windows console build: cross-compiled, and tested under Wine. As root its packages are
 # installed like the others; otherwise it runs only where they already are.
