@@ -46,7 +46,8 @@ struct CodeSink {
 
 // The string table. A string of two pixels or more is known by the code of its prefix and its
 // last pixel; defined[] remembers where each code's entry went, so that a clear empties only
-// the entries that were made.
+// the entries that were made (in the hash, only the first 1,024 are noted: a clear after more
+// empties the whole hash at once).
 //
 // Runs of one colour c: the table always holds c repeated 1 .. run_length[c] times (a string's
 // prefixes are all in the table), and a new one only ever extends the longest. run_slots finds
@@ -55,7 +56,7 @@ struct CodeSink {
 struct CompactTables {
   std::uint16_t dense[kDenseEntries];  // by prefix code << min_code_size | pixel: code, 0 for none
   std::uint32_t slots[kHashSlots];     // (prefix code << 8 | pixel) << 12 | code; 0 for empty
-  std::uint32_t defined[kTableCodes];  // by code: its index in dense or slots
+  std::uint32_t defined[kTableCodes];  // by code: its index in dense or slots (see above)
   std::uint32_t run_slots[kRunSlots];  // (colour << 12 | length) << 12 | code; 0 for empty
   std::uint16_t run_defined[kTableCodes];  // the run slots in use, run_count of them
   std::uint32_t run_count;
