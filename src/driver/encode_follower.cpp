@@ -88,12 +88,12 @@ bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {
   width_ = canvas.screen_width;
   height_ = canvas.screen_height;
   image_top_ = canvas.area_top;
-  image_end_ =
-      std::min<std::uint32_t>(std::uint32_t{canvas.area_top} + canvas.area_height, height_);
   fill_ = canvas.fill;
   fill_rows_ = canvas_written_rows();
   fill_rows_.flip();
-  for (std::uint32_t row = image_top_; row < image_end_; ++row) fill_rows_[row] = false;
+  for (std::uint32_t row = image_top_; row < image_top_ + rows_on_screen; ++row) {
+    fill_rows_[row] = false;
+  }
   interlaced_ = interlaced;
   // The rows above the image are final already, and nothing is dirty: the area was just set.
   final_rows_ = std::min<std::uint32_t>(image_top_, height_);

@@ -66,7 +66,6 @@ class EncodeFollower {
   std::uint64_t start_offset_ = 0;  // where the encoder's output begins
   std::uint16_t width_ = 0, height_ = 0;
   std::uint32_t image_top_ = 0;
-  std::uint32_t image_end_ = 0;  // the screen row below the image's last
   // The rows that hold the fill for good: never written back before the image, and outside it.
   std::bitset<65536> fill_rows_;
   std::uint8_t fill_ = 0;
