@@ -3,6 +3,7 @@
 
     check_digests.py --program P --list L.sha256 [--console L.console.sha256] --inputs DIR
     check_digests.py --program P --list bench.sha256 --generator G
+    ... [--option OPT ...]
 
 Each line of the output list is "<sha256>  <name>": the SHA-256 of the file
 the program wrote ("-" when it wrote none). Each line of the console list is
@@ -13,8 +14,10 @@ with --generator, a name is one of the benchmark inputs, made with
 
 Every input is converted in a fresh working directory, as `P in.gif out.gif`
 with in.gif a link to the input, so that what is printed does not depend on
-where the inputs lie. A changed digest or status is a failure; without a
-console list, so is a run that does not end with status 0. Prints one line per
+where the inputs lie. --option, once for each, puts options before the names
+(`--option=-r --option=-c` checks render mode with the compact encoder). A
+changed digest or status is a failure; without a console list, so is a run
+that does not end with status 0. Prints one line per
 input and a closing "N passed, N failed" line; exits 0 when everything
 matched, 1 otherwise, and 77 when the --inputs folder is absent.
 
@@ -116,13 +119,14 @@ def main():
     parser.add_argument("--inputs")
     parser.add_argument("--generator")
     parser.add_argument("--emulator", action="append", default=[])
+    parser.add_argument("--option", action="append", default=[])
     parser.add_argument("--text-console", action="store_true")
     parser.add_argument("--write", action="store_true")
     args = parser.parse_args()
     if (args.inputs is None) == (args.generator is None):
         parser.error("give one of --inputs and --generator")
     program = os.path.abspath(args.program)
-    command = args.emulator + [program]
+    command = args.emulator + [program] + args.option
     if args.inputs is not None and not os.path.isdir(args.inputs):
         print("%s is absent: skipped" % args.inputs)
         return SKIP
