@@ -33,12 +33,12 @@ constexpr std::uint32_t kShortestJump = 9;  // shorter runs go pixel by pixel
 constexpr std::uint32_t kPrefaultPixels = 1u << 16;
 
 // The data bytes of the image, gathered into sub-blocks of 255: codes go into a 64-bit
-// accumulator, which hands 4 bytes at a time to the gathered data; 16 sub-blocks go out in one
+// accumulator, whose whole bytes join the gathered data after every code; 16 sub-blocks go out in one
 // write.
 struct CodeSink {
   std::FILE* stream;
   std::uint64_t bits;       // not yet gathered, least significant first
-  std::uint32_t bit_count;  // 0..31 between codes
+  std::uint32_t bit_count;  // 0..7 between codes
   std::uint32_t used;       // gathered bytes in data
   std::uint8_t data[kSubBlockBytes * kBlocksPerWrite + 8];
   std::uint8_t framed[(kSubBlockBytes + 1) * kBlocksPerWrite];
@@ -84,22 +84,19 @@ int write_full_blocks(CodeSink& sink, std::uint32_t count) {
   return framed == 0 || std::fwrite(sink.framed, framed, 1, sink.stream) == 1 ? 0 : -1;
 }
 
-// Adds a code of `width` bits. 0, or -1 when a write failed. The accumulator is worked on in a
-// local: stored bytes could alias the sink's fields, which would make each be read again.
+// Adds a code of `width` bits. 0, or -1 when a write failed. The accumulator's bytes are stored
+// whole after every code and the count of gathered bytes moves on by the bytes completed, so that
+// no branch depends on where a code ends. It is worked on in locals: stored bytes could alias the
+// sink's fields, which would make each be read again.
 inline int put_code(CodeSink& sink, std::uint32_t code, std::uint32_t width) {
   static_assert(std::endian::native == std::endian::little, "the low bits go out first");
   const std::uint64_t bits = sink.bits | std::uint64_t{code} << sink.bit_count;
   const std::uint32_t bit_count = sink.bit_count + width;
-  if (bit_count < 32) {
-    sink.bits = bits;
-    sink.bit_count = bit_count;
-    return 0;
-  }
-  const auto low = static_cast<std::uint32_t>(bits);
-  std::memcpy(sink.data + sink.used, &low, 4);
-  sink.used += 4;
-  sink.bits = bits >> 32;
-  sink.bit_count = bit_count - 32;
+  const std::uint32_t used = sink.used;
+  std::memcpy(sink.data + used, &bits, 8);
+  sink.used = used + (bit_count >> 3);
+  sink.bits = bits >> (bit_count & ~7u);
+  sink.bit_count = bit_count & 7;
   if (sink.used < kSubBlockBytes * kBlocksPerWrite) return 0;
   const int result = write_full_blocks(sink, kSubBlockBytes * kBlocksPerWrite);
   sink.used -= kSubBlockBytes * kBlocksPerWrite;
