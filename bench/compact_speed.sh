@@ -7,8 +7,10 @@
 # resident set from wait4).
 # For each GIF, ROUNDS rounds of one designed run and one compact run (talvinor IN OUT and
 # talvinor -c IN OUT), the order swapped every round so that neither mode always runs first.
-# Prints, per GIF, the median wall and CPU (user + system) seconds of each mode, compact / designed
-# for both, and the peak resident set of each mode.
+# Each run writes a new output file: replacing one left by the run before costs the system a few
+# milliseconds of its own. Prints, per GIF, the median wall and CPU (user + system) seconds of each
+# mode, the medians of the round-by-round ratios compact / designed for both, and the peak resident
+# set of each mode.
 set -euo pipefail
 
 talvinor=$1 spawn=$2 rounds=$3
@@ -25,6 +27,7 @@ for gif in "$@"; do
     for mode in $order; do
       flag=()
       [ "$mode" = d ] || flag=(-c)
+      rm -f "$work/out.gif"
       start=$(date +%s%N)
       (cd "$work" && "$spawn" "$work/t" "$talvinor" "${flag[@]}" "$gif" out.gif >/dev/null)
       end=$(date +%s%N)
@@ -36,6 +39,10 @@ for gif in "$@"; do
   dw=$(awk '{print $1}' "$work/d" | median) cw=$(awk '{print $1}' "$work/c" | median)
   dc=$(awk '{print $2 + $3}' "$work/d" | median) cc=$(awk '{print $2 + $3}' "$work/c" | median)
   dm=$(awk '{print $4}' "$work/d" | sort -n | tail -1) cm=$(awk '{print $4}' "$work/c" | sort -n | tail -1)
+  # The ratios of each round's two runs, which drift on a shared machine leaves least disturbed.
+  wr=$(paste "$work/d" "$work/c" | awk '{print $5 / $1}' | median)
+  cr=$(paste "$work/d" "$work/c" | awk '$2 + $3 > 0 {print ($6 + $7) / ($2 + $3)}' | median)
   awk -v n="$(basename "$gif" .gif)" -v dw="$dw" -v cw="$cw" -v dc="$dc" -v cc="$cc" -v dm="$dm" -v cm="$cm" \
-    'BEGIN {printf "%s\t%.3f\t%.3f\t%.2f\t%.3f\t%.3f\t%.2f\t%d\t%d\n", n, dw, cw, cw / dw, dc, cc, cc / dc, dm, cm}'
+    -v wr="$wr" -v cr="$cr" \
+    'BEGIN {printf "%s\t%.4f\t%.4f\t%.3f\t%.4f\t%.4f\t%.3f\t%d\t%d\n", n, dw, cw, wr, dc, cc, cr, dm, cm}'
 done
