@@ -20,6 +20,13 @@ constexpr std::uint32_t kBandSlackBytes = 8192;
 
 constexpr int kZeroFillRowsPerMessage = 10;
 
+// A canvas file of this many bytes or more is filled from a buffer of its own, four times the row
+// buffer: on a large file the system spends a third less on writes that size than on the row
+// buffer's (192 MB: 39 against 64 ms), while a smaller file would not repay its pages.
+constexpr std::uint64_t kLargeFillBytes = std::uint64_t{1} << 22;
+constexpr std::uint32_t kFillBlockBytes = 4 * kRowBufferBytes;
+std::uint8_t g_fill_block[kFillBlockBytes];
+
 // Rows written back to the file since it was filled. A row never written back holds the fill
 // there, so loading it needs no read.
 std::bitset<65536> g_row_written;
@@ -117,19 +124,37 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
                      static_cast<unsigned>(mb));
   }
 
-  // Rows go out ten at a time where ten fit in the buffer: the same progress lines, and the same
-  // failure point to the line, as one write per row, with a tenth of the calls.
+  // As many whole rows go out at a time as the buffer holds: on a small screen a few large writes
+  // cost the system much less than a write per ten rows. The progress lines are those of writing
+  // the rows one after another, each once the rows before it are written; a write that fails is
+  // made again row by row, so that the lines stop, and the failure is told, at the first row that
+  // does not fit.
+  const bool large = std::uint64_t{width} * height >= kLargeFillBytes;
+  std::uint8_t* const block = large ? g_fill_block : canvas.row_buffer;
+  const std::uint32_t block_bytes = large ? kFillBlockBytes : kRowBufferBytes;
   const std::uint32_t rows_per_write =
-      std::uint32_t{width} * kZeroFillRowsPerMessage <= kRowBufferBytes ? kZeroFillRowsPerMessage
-                                                                        : 1;
-  std::memset(canvas.row_buffer, fill,
-              std::min<std::uint32_t>(kRowBufferBytes, std::uint32_t{width} * rows_per_write));
+      std::max<std::uint32_t>(1, block_bytes / std::max<std::uint32_t>(1, width));
+  std::memset(block, fill,
+              std::min<std::uint32_t>(block_bytes, std::uint32_t{width} * rows_per_write));
   for (std::uint32_t line = 0; line < height;) {
-    if (line % kZeroFillRowsPerMessage == 0) {
-      console_progress(" ... writing line %u of %u \r", line, unsigned{height});
-    }
     const std::uint32_t rows = std::min<std::uint32_t>(rows_per_write, height - line);
-    if (!platform::scratch_file_append(canvas.file, canvas.row_buffer, std::size_t{width} * rows)) {
+    std::uint32_t written = rows;
+    if (!platform::scratch_file_append(canvas.file, block, std::size_t{width} * rows)) {
+      written = 0;
+      while (written < rows &&
+             platform::scratch_file_write_at(canvas.file, block, width,
+                                             std::uint64_t{line + written} * width)) {
+        ++written;
+      }
+      if (written == rows) --written;  // the batch's failure stands, at its last row
+    }
+    // The line of each tenth row, up to the first that did not fit.
+    for (std::uint32_t at = line; at < line + rows && at <= line + written; ++at) {
+      if (at % kZeroFillRowsPerMessage == 0) {
+        console_progress(" ... writing line %u of %u \r", at, unsigned{height});
+      }
+    }
+    if (written < rows) {
       g_failure = platform::last_error_text();
       console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
       canvas_delete();

@@ -189,10 +189,16 @@ RunOptions small_file_system(const std::string& folder, const std::string& size)
   return options;
 }
 
-std::string zero_fill_to_row_90() {
-  std::string want = " creating a temporary disk file 1000x1000 bytes long\n";
-  for (int line = 0; line <= 90; line += 10) {
-    want += " ... writing line " + std::to_string(line) + " of 1000 \r";
+// What the zero-fill prints when row `failing` of a width x height canvas is the first that does
+// not fit: the progress line of every tenth row up to it, then the failure.
+std::string zero_fill_cut_at(int width, int height, int failing) {
+  std::string want = " creating a temporary disk file " + std::to_string(width) + "x" +
+                     std::to_string(height) + " bytes long\n";
+  const long long mb = (static_cast<long long>(width) * height + 1000000) >> 20;
+  if (mb > 1)
+    want += " (note that we're talking about a " + std::to_string(mb) + "+MB file here)\n";
+  for (int line = 0; line <= failing; line += 10) {
+    want += " ... writing line " + std::to_string(line) + " of " + std::to_string(height) + " \r";
   }
   return want + kFillFailure;
 }
@@ -212,8 +218,10 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
 
   const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
                   'R',  0,   0,   0,   8,    0,    0,    0,    6, 8, 3, 0,  0,   0};
-  // 95,000 bytes hold rows 0 to 94 of a 1000 x 1000 canvas: the ten-row write from row 90 is cut.
-  const std::string fill_cut = zero_fill_to_row_90();
+  // 95,000 bytes hold rows 0 to 94 of a 1000 x 1000 canvas, which are written 65 at a time, and
+  // 1,500,000 bytes rows 0 to 731 of a 2048 x 2048 one, written 128 at a time: in both the write
+  // that is cut holds tenth rows before the first row that does not fit, whose lines still come.
+  const std::string fill_cut = zero_fill_cut_at(1000, 1000, 95);
   const Ending endings[] = {
       {.what = "success", .input = small, .status = 0, .out = reference.out},
       {.what = "input missing",
@@ -277,6 +285,11 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
        .input = big_screen_gif(1000, 1000),
        .options = with_limit(95000),
        .out = fill_cut,
+       .err = "talvinor: .: File too large\n"},
+      {.what = "a file-size limit for a large canvas",
+       .input = big_screen_gif(2048, 2048),
+       .options = with_limit(1500000),
+       .out = zero_fill_cut_at(2048, 2048, 732),
        .err = "talvinor: .: File too large\n"},
       {.what = "a file-size limit of the shell (SIGXFSZ not ignored)",
        .input = big_screen_gif(1000, 1000),
