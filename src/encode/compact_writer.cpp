@@ -33,8 +33,8 @@ constexpr std::uint32_t kShortestJump = 9;  // shorter runs go pixel by pixel
 constexpr std::uint32_t kPrefaultPixels = 1u << 16;
 
 // The data bytes of the image, gathered into sub-blocks of 255: codes go into a 64-bit
-// accumulator, whose whole bytes join the gathered data after every code; 16 sub-blocks go out in one
-// write.
+// accumulator, whose whole bytes join the gathered data after every code; 16 sub-blocks go out
+// in one write.
 struct CodeSink {
   std::FILE* stream;
   std::uint64_t bits;       // not yet gathered, least significant first
