@@ -1,0 +1,66 @@
+// The nearest colour of a palette to any colour: least squared RGB distance, the first entry on a
+// tie. Every pixel of a reduced frame asks it, dithered or not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "render/color.h"
+
+namespace talvinor {
+
+// The colour cube is cut into cells of 8 x 8 x 8; a cell learns, at its first question, which
+// entries can be nearest to some colour in it (those no farther from the cell than the cell's
+// farthest corner is from the entry nearest to it), and answers from those alone. The answer is
+// the one a search of the whole palette gives.
+class PaletteSearch {
+ public:
+  // count entries (1..256) of 3 bytes. false when its tables could not be allocated.
+  bool start(const std::uint8_t* rgb, std::uint16_t count);
+
+  std::uint8_t nearest(int red, int green, int blue) {
+    const std::uint32_t cell =
+        static_cast<std::uint32_t>(red >> 3 << 10 | green >> 3 << 5 | blue >> 3);
+    std::uint32_t at = cells_[cell];
+    if (at == 0) at = learn(cell);
+    const std::uint8_t* list = pool_.get() + at;
+    const std::uint32_t n = std::uint32_t{list[-1]} + 1;
+    if (n == 1) return list[0];
+    std::uint32_t best = ~0u;
+    std::uint8_t found = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t* c = rgb_ + 3 * list[i];
+      const int dr = red - c[0];
+      const int dg = green - c[1];
+      const int db = blue - c[2];
+      const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+      if (d < best) {
+        best = d;
+        found = list[i];
+      }
+    }
+    return found;
+  }
+  std::uint8_t nearest(Rgb color) {
+    return nearest(red_of(color), green_of(color), blue_of(color));
+  }
+
+  std::uint16_t count() const { return count_; }
+  const std::uint8_t* rgb() const { return rgb_; }
+
+ private:
+  static constexpr std::uint32_t kCells = 1u << 15;
+  // The candidate lists: a length byte (entries - 1) before each. When full, every cell forgets
+  // its list and learns it again: the answers stay the same.
+  static constexpr std::uint32_t kPoolBytes = 1u << 18;
+
+  std::uint32_t learn(std::uint32_t cell);
+
+  const std::uint8_t* rgb_ = nullptr;
+  std::uint16_t count_ = 0;
+  std::unique_ptr<std::uint32_t[]> cells_;  // by cell, where its list starts in the pool; 0: none
+  std::unique_ptr<std::uint8_t[]> pool_;
+  std::uint32_t pool_used_ = 0;
+};
+
+}  // namespace talvinor
