@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "render/color_spec.h"
 
 #ifndef TALVINOR_VERSION
 #error "TALVINOR_VERSION is set from the project version by the build"
@@ -12,7 +13,19 @@
 namespace talvinor {
 namespace {
 
-enum class OptionId { kHelp, kVersion, kQuiet, kTempDir, kRender, kFrame, kCompact };
+enum class OptionId {
+  kHelp,
+  kVersion,
+  kQuiet,
+  kTempDir,
+  kRender,
+  kFrame,
+  kCompact,
+  kColors,
+  kPalette,
+  kDither,
+  kBackground,
+};
 
 struct KnownOption {
   char short_name;  // '\0' when the option has only its long name
@@ -22,10 +35,17 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {'h', "help", false, OptionId::kHelp},       {'V', "version", false, OptionId::kVersion},
-    {'q', "quiet", false, OptionId::kQuiet},     {'t', "temp-dir", true, OptionId::kTempDir},
-    {'r', "render", false, OptionId::kRender},   {'\0', "frame", true, OptionId::kFrame},
+    {'h', "help", false, OptionId::kHelp},
+    {'V', "version", false, OptionId::kVersion},
+    {'q', "quiet", false, OptionId::kQuiet},
+    {'t', "temp-dir", true, OptionId::kTempDir},
+    {'r', "render", false, OptionId::kRender},
+    {'\0', "frame", true, OptionId::kFrame},
     {'c', "compact", false, OptionId::kCompact},
+    {'\0', "colors", true, OptionId::kColors},
+    {'\0', "palette", true, OptionId::kPalette},
+    {'\0', "dither", true, OptionId::kDither},
+    {'\0', "background", true, OptionId::kBackground},
 };
 
 const KnownOption* find_short(char name) {
@@ -76,6 +96,32 @@ bool parse_frame(const std::string& text, std::uint32_t& frame) {
   return true;
 }
 
+// A count of colours: decimal digits only, 2 to 256.
+bool parse_colors(const std::string& text, std::uint16_t& colors) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+  }
+  if (value < 2 || value > 256) return false;
+  colors = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool parse_dither(const std::string& text, DitherMethod& method) {
+  if (text == "fs") {
+    method = DitherMethod::kFloydSteinberg;
+  } else if (text == "ordered") {
+    method = DitherMethod::kOrdered;
+  } else if (text == "none") {
+    method = DitherMethod::kNone;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Applies one option. Returns an empty string, or the error line.
 std::string apply(const KnownOption& known, bool given_long, const std::string& value,
                   CommandLine& line) {
@@ -107,6 +153,30 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
       break;
     case OptionId::kCompact:
       options.compact = true;
+      break;
+    case OptionId::kColors:
+      if (!parse_colors(value, options.colors)) {
+        return "option '" + spelled(known, given_long) +
+               "' needs a number of colours from 2 to 256, not '" + value + "'";
+      }
+      break;
+    case OptionId::kPalette:
+      if (value.empty()) return "option '" + spelled(known, given_long) + "' needs a palette";
+      options.palette = value;
+      break;
+    case OptionId::kDither:
+      if (!parse_dither(value, options.dither)) {
+        return "option '" + spelled(known, given_long) + "' needs fs, ordered or none, not '" +
+               value + "'";
+      }
+      break;
+    case OptionId::kBackground:
+      if (!parse_color(value, options.background)) {
+        return "option '" + spelled(known, given_long) +
+               "' needs a colour as #rrggbb or r,g,b, not '" + value + "'";
+      }
+      options.has_background = true;
+      options.render = true;  // only a rendered frame has a background to show
       break;
   }
   return {};
@@ -140,6 +210,14 @@ const char* options_text() {
          "         --frame N        with --render, the frame after image N\n"
          "                          (1 = the first; implies --render)\n"
          "     -c, --compact        encode with the whole 4,096-code table\n"
+         "         --colors N       at most N colours (2 to 256) in the output\n"
+         "         --palette SPEC   map the picture onto a fixed palette: bw, gray4,\n"
+         "                          gray16, web, or a GIF file's colour table\n"
+         "         --dither METHOD  where colours are reduced: fs (the default),\n"
+         "                          ordered or none\n"
+         "         --background COLOR\n"
+         "                          the colour under transparent areas, #rrggbb\n"
+         "                          or r,g,b (implies --render)\n"
          "     --                   end the options: a name after it may begin with -\n"
          "\n A name - is standard input as OLDGIF, standard output as NEWGIF;\n"
          "     with NEWGIF - every message goes to standard error.\n\n";
@@ -220,6 +298,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       }
     }
     if (line.action != CommandAction::kConvert) return line;  // --help and --version stop here
+  }
+
+  if (!line.options.palette.empty() && line.options.colors != 0) {
+    return failure("options '--palette' and '--colors' cannot be given together");
   }
 
   const char* first = at < argc ? argv[at] : "";

@@ -107,7 +107,8 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
   ScratchDir dir(ScratchDir::kStay);
   const std::string help = run_program(dir.path(), {"--help"}).out;
   for (const char* option :
-       {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame", "--compact", "--"}) {
+       {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame", "--compact",
+        "--colors", "--palette", "--dither", "--background", "--"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
