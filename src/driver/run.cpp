@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "canvas/canvas.h"
@@ -17,6 +18,9 @@
 #include "gif/gif_file.h"
 #include "gif/screen_writer.h"
 #include "platform/platform.h"
+#include "render/color.h"
+#include "render/fixed_palette.h"
+#include "render/frame_colors.h"
 
 namespace talvinor {
 namespace {
@@ -90,9 +94,14 @@ constexpr std::uint8_t kDisposeToPrevious = 3;
 
 // Render mode's state along the block walk.
 struct Render {
-  std::uint32_t frame = 0;      // the image after which the walk stops; 0 for the last
-  std::uint32_t images = 0;     // images met so far
-  std::uint8_t background = 0;  // the background colour's output index
+  std::uint32_t frame = 0;          // the image after which the walk stops; 0 for the last
+  std::uint32_t images = 0;         // images met so far
+  std::uint8_t background = 0;      // the background colour's output index
+  Rgb background_rgb = 0;           // the same colour, for a true colour canvas
+  const Palette* global = nullptr;  // the input's global table, when it has one
+  // The canvas holds colours rather than output indices: some image brought colours that might
+  // not fit the output table (or --background's colour found it full).
+  bool true_color = false;
   OutputTable table;
   PixelMap map;
   GraphicControl control;  // for the next image; the defaults when it has none
@@ -108,7 +117,7 @@ void dispose(Render& render) {
   if (render.disposal != kDisposeToBackground && render.disposal != kDisposeToPrevious) return;
   canvas_set_area(render.left, render.top, render.width, render.height, true);
   if (render.disposal == kDisposeToBackground) {
-    canvas_fill_area(render.background);
+    canvas_fill_area(render.true_color ? render.background_rgb : render.background);
   } else {
     canvas_restore_area();
   }
@@ -116,9 +125,32 @@ void dispose(Render& render) {
   render.disposal = 0;
 }
 
+// Turns the canvas into colours: each output index becomes its colour, the fill (index fill) the
+// background's.
+int widen_canvas(Render& render, std::uint8_t fill) {
+  std::uint8_t colors[768] = {};
+  std::memcpy(colors, render.table.rgb(), 3u * render.table.count());
+  put_rgb(colors, fill, render.background_rgb);
+  if (canvas_widen(colors) != 0) return -1;
+  render.true_color = true;
+  return 0;
+}
+
+// On a true colour canvas, each index's colour: from the image's table, black past its end, the
+// grey (i, i, i) for an image with neither table; transparent not painted.
+void map_colors(PixelMap& map, const std::uint8_t* table, std::uint16_t count, int transparent) {
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    map.rgb[i] = table == nullptr ? i * 0x010101u : i < count ? rgb_at(table, i) : 0;
+  }
+  if (transparent >= 0) map.rgb[static_cast<std::uint8_t>(transparent)] = PixelMap::kClearRgb;
+  map.identity = 0;  // every row is composed through the map
+  map.key = -1;
+  map.key_limit = 0;
+}
+
 // Readies render mode for the image whose descriptor and table were just read: the previous
 // image's disposal, this image's map and, for disposal 3, the copy of what it will cover. 0, or
-// -1 when that copy could not be written.
+// -1 when that copy, or the canvas turned into colours, could not be written.
 int start_rendered_image(const GifReader* input, const Palette& palette, Render& render) {
   dispose(render);
   const GraphicControl control = render.control;
@@ -126,9 +158,21 @@ int start_rendered_image(const GifReader* input, const Palette& palette, Render&
   ++render.images;
   const bool local = input->has_local_table != 0;
   const bool global = !local && input->has_global_table != 0;
-  render.table.map_image(render.map, local || global ? palette.rgb.data() : nullptr,
-                         local ? input->local_count : input->global_count, global,
-                         control.has_transparent ? control.transparent : -1);
+  const std::uint8_t* const table = local    ? palette.rgb.data()
+                                    : global ? render.global->rgb.data()
+                                             : nullptr;
+  const std::uint16_t count = local ? input->local_count : input->global_count;
+  const int transparent = control.has_transparent ? control.transparent : -1;
+  // Colours that might not fit the output table: from this image on, the canvas holds colours.
+  if (!render.true_color && !render.table.has_room_for(table, count) &&
+      widen_canvas(render, render.background) != 0) {
+    return -1;
+  }
+  if (render.true_color) {
+    map_colors(render.map, table, count, transparent);
+  } else {
+    render.table.map_image(render.map, table, count, global, transparent);
+  }
   render.disposal = control.disposal;
   render.left = input->image_left;
   render.top = input->image_top;
@@ -261,10 +305,8 @@ WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan
   }
 }
 
-// After render mode's walk: its warnings, and the screen descriptor with the output table unless
-// the compact writer writes it. Returns whether the descriptor was written.
-bool finish_render(GifWriter* writer, const Render& render, const GifReader* input,
-                   const std::string& input_name, bool compact) {
+// After render mode's walk: its warnings.
+void finish_render(const Render& render, const std::string& input_name) {
   if (render.frame > render.images) {
     console_say(" Warning - %s holds %u images: showing the frame after the last\n",
                 input_name.c_str(), static_cast<unsigned>(render.images));
@@ -273,10 +315,6 @@ bool finish_render(GifWriter* writer, const Render& render, const GifReader* inp
     console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
                 static_cast<unsigned long long>(render.map.approximated));
   }
-  if (compact) return true;
-  return gif_write_screen(writer, input->screen_width, input->screen_height,
-                          static_cast<std::int16_t>(render.table.count()), render.table.rgb(),
-                          input->color_resolution) == 0;
 }
 
 }  // namespace
@@ -294,6 +332,25 @@ int convert(const RunOptions& options) {
   const bool to_stdout = output_name == kStreamName;
   // The GIF itself takes standard output, so the messages move out of its way.
   console_set(to_stdout ? stderr : nullptr, options.quiet);
+
+  // A palette file is read before any other file is opened, so that one that fails touches none.
+  FixedPalette fixed;
+  if (!options.palette.empty()) {
+    const std::string reason = load_palette(options.palette, fixed);
+    if (!reason.empty()) {
+      report(options.palette, reason);
+      return 1;
+    }
+  }
+  ColorChoice choice;
+  choice.colors = options.colors;
+  choice.palette = options.palette.empty() ? nullptr : &fixed;
+  choice.palette_name = options.palette;
+  choice.dither = options.dither;
+  // The output's colours are chosen once the canvas is painted: in render mode always, in the
+  // designed conversion when the command line asks for them.
+  const bool render_mode = options.render || options.frame != 0;
+  const bool choose_colors = render_mode || options.colors != 0 || choice.palette != nullptr;
 
   Reader input(input_name == kStreamName ? gif_open_reader(platform::binary_stdin())
                                          : gif_open(input_name.c_str()));
@@ -337,13 +394,24 @@ int convert(const RunOptions& options) {
   std::unique_ptr<Render> render;
   const Palette global = palette;
   bool written = true;
-  if (options.render || options.frame != 0) {
+  bool widen_at_start = false;
+  if (render_mode) {
     render = std::make_unique<Render>();
     render->frame = options.frame;
-    render->background =
-        render->table.start(input->has_global_table != 0 ? palette.rgb.data() : nullptr,
-                            input->global_count, input->background);
-  } else if (!options.compact) {
+    render->global = &global;
+    const std::uint8_t* const table = input->has_global_table != 0 ? palette.rgb.data() : nullptr;
+    if (options.has_background) {
+      // The background entry is not placed: only the colour asked for is the background.
+      render->background = render->table.start(table, input->global_count, table ? 0 : 1);
+      const std::uint16_t placed = render->table.place(options.background);
+      render->background = static_cast<std::uint8_t>(placed);
+      widen_at_start = (placed & PixelMap::kApproximated) != 0;  // a full table without it
+      render->background_rgb = options.background;
+    } else {
+      render->background = render->table.start(table, input->global_count, input->background);
+      render->background_rgb = rgb_at(render->table.rgb(), render->background);
+    }
+  } else if (!options.compact && !choose_colors) {
     written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
                                static_cast<std::int16_t>(input->global_count), palette.rgb.data(),
                                input->color_resolution) == 0;
@@ -357,7 +425,8 @@ int convert(const RunOptions& options) {
   const std::uint16_t height = input->screen_height;
   if (written) {
     if (canvas_file.create(width, height, options.temp_dir,
-                           render ? render->background : std::uint8_t{0}) != 0) {
+                           render ? render->background : std::uint8_t{0}) != 0 ||
+        (widen_at_start && widen_canvas(*render, render->background) != 0)) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;
     }
@@ -369,8 +438,9 @@ int convert(const RunOptions& options) {
     } else {
       plan.make(input.get());
     }
-    // Render mode's screen descriptor waits for the walk's end, and so does its encoding.
-    if (!render && EncodeFollower::worth_following(width, height)) {
+    // Render mode's screen descriptor waits for the walk's end, and so does its encoding; so do
+    // colours chosen for the designed conversion.
+    if (!choose_colors && EncodeFollower::worth_following(width, height)) {
       following.follower = &follower;
       following.writer = writer.get();
       GifWriter* const target = writer.get();
@@ -396,8 +466,25 @@ int convert(const RunOptions& options) {
     if (end == WalkEnd::kInputEnded) {
       console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
     }
-    if (render) {
-      written = finish_render(writer.get(), *render, input.get(), input_name, options.compact);
+    if (render) finish_render(*render, input_name);
+  }
+  FrameColors frame;
+  if (written && choose_colors) {
+    const bool has_global = input->has_global_table != 0;
+    const std::uint8_t* const table = render ? render->table.rgb() : global.rgb.data();
+    const std::uint16_t count = render ? render->table.count() : input->global_count;
+    const std::uint16_t global_count = has_global ? input->global_count : 0;
+    if (!frame.choose(table, count, render ? global_count : input->global_count, choice)) {
+      console_progress("%39s\r", "");
+      console_say(" Oops - I cannot write %s\n", output_name.c_str());
+      report(output_name, "not enough memory for the output's colours");
+      return 1;
+    }
+    if (!frame.warning().empty()) console_say("%s", frame.warning().c_str());
+    if (!options.compact) {
+      written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
+                                 static_cast<std::int16_t>(frame.count()), frame.rgb(),
+                                 input->color_resolution) == 0;
     }
   }
   if (written) {
@@ -408,10 +495,14 @@ int convert(const RunOptions& options) {
       encoded = follower.finish();
     } else if (following.broken) {
       encoded = -1;
+    } else if (choose_colors && options.compact) {
+      encoded = gif_write_compact(writer.get(), width, height, frame.count(), frame.rgb(),
+                                  input->color_resolution, frame);
+    } else if (choose_colors) {
+      encoded = gif_write_image(writer.get(), width, height, 0, 0, frame);
     } else if (options.compact) {
-      const std::uint16_t count = render ? render->table.count() : input->global_count;
-      const std::uint8_t* rgb = render ? render->table.rgb() : global.rgb.data();
-      encoded = gif_write_compact(writer.get(), width, height, count, rgb, input->color_resolution);
+      encoded = gif_write_compact(writer.get(), width, height, input->global_count,
+                                  global.rgb.data(), input->color_resolution);
     } else {
       encoded = gif_write_image(writer.get(), width, height, 0, 0);
     }
