@@ -2,6 +2,7 @@
 // tie. Every pixel of a reduced frame asks it, dithered or not.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -25,21 +26,18 @@ class PaletteSearch {
     if (at == 0) at = learn(cell);
     const std::uint8_t* list = pool_.get() + at;
     const std::uint32_t n = std::uint32_t{list[-1]} + 1;
-    if (n == 1) return list[0];
+    // The squared distance above the index: the least of these is the nearest entry, the first
+    // one on a tie, and taking it needs no branch.
     std::uint32_t best = ~0u;
-    std::uint8_t found = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint8_t* c = rgb_ + 3 * list[i];
       const int dr = red - c[0];
       const int dg = green - c[1];
       const int db = blue - c[2];
       const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-      if (d < best) {
-        best = d;
-        found = list[i];
-      }
+      best = std::min(best, d << 8 | list[i]);
     }
-    return found;
+    return static_cast<std::uint8_t>(best);
   }
   std::uint8_t nearest(Rgb color) {
     return nearest(red_of(color), green_of(color), blue_of(color));
