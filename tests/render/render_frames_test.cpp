@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ using Rgb = std::uint32_t;  // 0xRRGGBB
 using Picture = std::vector<Rgb>;
 
 constexpr Rgb kBlack = 0x000000;
+constexpr Rgb kNoColour = 0xFFFFFFFF;  // an output pixel whose index is past the output's table
 
 // Entry i of the grey global table GifBuilder::screen writes, and of the local one
 // GifBuilder::image writes.
@@ -42,21 +44,26 @@ Bytes table_bytes(const std::vector<Rgb>& colours) {
 
 // A graphic control extension: disposal, and the transparent index when not negative.
 Bytes control(int disposal, int transparent = -1) {
-  const auto packed = static_cast<std::uint8_t>(disposal << 2 | (transparent >= 0 ? 1 : 0));
-  return {
-      0x21, 0xF9, 4, packed, 0, 0, static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0),
-      0};
+  const bool has_transparent = transparent >= 0;
+  const auto packed = static_cast<std::uint8_t>(disposal << 2 | (has_transparent ? 1 : 0));
+  const auto index = static_cast<std::uint8_t>(has_transparent ? transparent : 0);
+  return {0x21, 0xF9, 4, packed, 0, 0, index, 0};
+}
+
+// The packed byte's table flag and size field for a table of count entries (2 to 256).
+std::uint8_t table_flag_and_size(std::size_t count) {
+  int bits = 1;
+  while ((std::size_t{1} << bits) < count) ++bits;
+  return static_cast<std::uint8_t>(0x80 | (bits - 1));
 }
 
 // An image with its own table of colours (a power of two of them, 2 to 256).
 void image_with_table(GifBuilder& gif, std::uint16_t left, std::uint16_t top, std::uint16_t width,
                       std::uint16_t height, const std::vector<Rgb>& colours,
                       std::uint8_t min_code_size, const Bytes& pixels) {
-  int bits = 1;
-  while ((1u << bits) < colours.size()) ++bits;
   Bytes descriptor{0x2C};
   for (const std::uint16_t field : {left, top, width, height}) test::put_le16(descriptor, field);
-  descriptor.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+  descriptor.push_back(table_flag_and_size(colours.size()));
   gif.raw(descriptor)
       .raw(table_bytes(colours))
       .data(min_code_size, test::plain_lzw(min_code_size, pixels));
@@ -65,12 +72,10 @@ void image_with_table(GifBuilder& gif, std::uint16_t left, std::uint16_t top, st
 // A screen whose global table holds colours; its background is index 0.
 GifBuilder screen_with_table(std::uint16_t width, std::uint16_t height,
                              const std::vector<Rgb>& colours) {
-  int bits = 1;
-  while ((1u << bits) < colours.size()) ++bits;
   Bytes head{'G', 'I', 'F', '8', '9', 'a'};
   test::put_le16(head, width);
   test::put_le16(head, height);
-  head.insert(head.end(), {static_cast<std::uint8_t>(0x80 | (bits - 1)), 0, 0});
+  head.insert(head.end(), {table_flag_and_size(colours.size()), 0, 0});
   GifBuilder gif;
   gif.raw(head).raw(table_bytes(colours));
   return gif;
@@ -112,7 +117,7 @@ void read_frame(const std::string& path, Shown& shown) {
     }
     const GifByteType* raster = gif->SavedImages[0].RasterBits;
     for (int i = 0; i < shown.width * shown.height; ++i) {
-      shown.pixels.push_back(raster[i] < shown.table.size() ? shown.table[raster[i]] : 0xFFFFFFFF);
+      shown.pixels.push_back(raster[i] < shown.table.size() ? shown.table[raster[i]] : kNoColour);
     }
   }
   DGifCloseFile(gif, &error);
