@@ -13,7 +13,9 @@
 //    again gives the designed output's bytes when nothing was cut, else the same indices and
 //    table;
 //  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
-//    one screen-sized image and that converts again to the same bytes.
+//    one screen-sized image and that converts again to the same bytes;
+//  - so do the colour choices (--colors, --palette, --dither, --background, in either mode), with
+//    no pixel past the colours they allow.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
 #include <gif_lib.h>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/run.h"
 #include "support/files.h"
@@ -79,18 +82,11 @@ void enter_scratch() {
 
 // Runs the program. A failed run leaves no file under the output's name, and no run leaves
 // anything but its input and output in the folder.
-int convert(const char* in, const char* out, const char* option = nullptr,
-            const char* value = nullptr) {
-  const char* argv[] = {"talvinor", in, out, nullptr, nullptr, nullptr};
-  int argc = 3;
-  if (option != nullptr) {
-    argv[1] = option;
-    argc = 2;
-    if (value != nullptr) argv[argc++] = value;
-    argv[argc++] = in;
-    argv[argc++] = out;
-  }
-  const int status = talvinor::run(argc, argv);
+int convert(const char* in, const char* out, std::vector<const char*> options = {}) {
+  std::vector<const char*> argv{"talvinor"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {in, out});
+  const int status = talvinor::run(static_cast<int>(argv.size()), argv.data());
   std::fflush(stdout);
   struct stat left {};
   if (status != 0 && lstat(out, &left) == 0)
@@ -168,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (convert("out.gif", "again.gif") != 0) fail("the output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
 
-  if (convert("in.gif", "compact.gif", "-c") != 0) fail("the compact conversion fails");
+  if (convert("in.gif", "compact.gif", {"-c"}) != 0) fail("the compact conversion fails");
   std::size_t kept = 2;  // the compact table's entries
   for (const std::uint8_t p : pixels) {
     while (kept <= p) kept *= 2;
@@ -196,14 +192,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const char* frame : {static_cast<const char*>(nullptr), "1"}) {
     static_cast<void>(unlink("render.gif"));
-    const int rendered = frame == nullptr ? convert("in.gif", "render.gif", "-r")
-                                          : convert("in.gif", "render.gif", "--frame", frame);
+    const int rendered = frame == nullptr ? convert("in.gif", "render.gif", {"-r"})
+                                          : convert("in.gif", "render.gif", {"--frame", frame});
     if (rendered != 0) fail("render mode: unexpected exit status");
     check_with_giflib("render.gif", le16(data + 6), le16(data + 8));
     static_cast<void>(unlink("again.gif"));
     if (convert("render.gif", "again.gif") != 0) fail("render mode's output does not convert");
     if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("render.gif")) {
       fail("converting render mode's output changes it");
+    }
+  }
+
+  // The colour choices: each run gives one screen-sized image whose pixels lie inside the colours
+  // it may use, and which converts again to the same bytes.
+  struct ColourRun {
+    std::vector<const char*> options;
+    std::size_t colours;  // no pixel at or past this index
+    bool compact;         // converted again with -c, which keeps a compact output as it is
+  };
+  const ColourRun colour_runs[] = {
+      {{"-r", "--colors", "7", "--dither", "ordered"}, 7, false},
+      {{"-r", "--palette", "web", "--background", "#102030"}, 216, false},
+      {{"--colors", "2", "--dither", "none"}, 2, false},
+      {{"-r", "-c", "--colors", "16"}, 16, true},
+  };
+  for (const ColourRun& run : colour_runs) {
+    static_cast<void>(unlink("render.gif"));
+    if (convert("in.gif", "render.gif", run.options) != 0) fail("colour choice: unexpected status");
+    for (const std::uint8_t p : check_with_giflib("render.gif", le16(data + 6), le16(data + 8))) {
+      if (p >= run.colours) fail("colour choice: a pixel past the colours asked for");
+    }
+    static_cast<void>(unlink("again.gif"));
+    if (convert("render.gif", "again.gif", {run.compact ? "-c" : "-q"}) != 0) {
+      fail("a colour choice's output does not convert");
+    }
+    if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("render.gif")) {
+      fail("converting a colour choice's output changes it");
     }
   }
   return 0;

@@ -468,10 +468,16 @@ int convert(const RunOptions& options) {
     }
     if (render) finish_render(*render, input_name);
   }
+  // The designed conversion's pixels are seen as its encoder writes them, masked into the global
+  // table's size. FrameColors reads this and the output table until the image is written.
+  Palette seen;
   FrameColors frame;
   if (written && choose_colors) {
     const bool has_global = input->has_global_table != 0;
-    const std::uint8_t* const table = render ? render->table.rgb() : global.rgb.data();
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      put_rgb(seen.rgb.data(), i, rgb_at(global.rgb.data(), i & (input->global_count - 1u)));
+    }
+    const std::uint8_t* const table = render ? render->table.rgb() : seen.rgb.data();
     const std::uint16_t count = render ? render->table.count() : input->global_count;
     const std::uint16_t global_count = has_global ? input->global_count : 0;
     if (!frame.choose(table, count, render ? global_count : input->global_count, choice)) {
