@@ -91,6 +91,18 @@ bool OutputTable::holds(std::uint32_t rgb) const {
 }
 
 bool OutputTable::has_room_for(const std::uint8_t* table, std::uint16_t count) const {
+  // Most images bring no colour of their own: the global table's entries are the output table's
+  // first ones, and a local table often repeats them (a memcmp), or holds only colours already
+  // held (one lookup an entry, and no sort).
+  const bool black_held = count == 256 || holds(kBlack);
+  if (table != nullptr && count <= count_ && std::memcmp(table, rgb_.data(), 3u * count) == 0) {
+    return black_held || count_ < kMaxColors;
+  }
+  if (table != nullptr) {
+    bool all_held = black_held;
+    for (std::uint32_t i = 0; i < count && all_held; ++i) all_held = holds(color_at(table, i));
+    if (all_held) return true;
+  }
   std::array<std::uint32_t, kMaxColors + 1> colors;
   std::uint32_t n = 0;
   if (table == nullptr) {
