@@ -101,7 +101,7 @@ void Ditherer::diffuse(const std::uint8_t* rgb, std::uint8_t* out) {
       const int in = e[3 * x + c] + carry[c];
       want[c] = clamp_channel(px[c] + ((in + 8) >> 4));
     }
-    const std::uint8_t index = search_->nearest(want[0], want[1], want[2]);
+    const std::uint8_t index = search_->near(want[0], want[1], want[2]);
     out[x] = index;
     const std::uint8_t* got = search_->rgb() + 3 * index;
     for (int c = 0; c < 3; ++c) {
@@ -120,8 +120,8 @@ void Ditherer::ordered(const std::uint8_t* rgb, std::uint8_t* out) {
     // From -63/128 to +63/128 of the spread, the same for the three channels.
     const int offset = (2 * thresholds[x % 8] + 1 - 64) * spread_ / 128;
     out[x] =
-        search_->nearest(clamp_channel(rgb[3 * x] + offset), clamp_channel(rgb[3 * x + 1] + offset),
-                         clamp_channel(rgb[3 * x + 2] + offset));
+        search_->near(clamp_channel(rgb[3 * x] + offset), clamp_channel(rgb[3 * x + 1] + offset),
+                      clamp_channel(rgb[3 * x + 2] + offset));
   }
 }
 

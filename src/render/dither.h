@@ -22,7 +22,9 @@ int ordered_spread(const std::uint8_t* rgb, std::uint16_t count);
 
 // Rows go in from the top, each once; all arithmetic is in integers, so the same rows give the
 // same indices on every run and machine. Floyd-Steinberg keeps one row of error terms, the
-// rows' width long, and runs left to right on even rows, right to left on odd ones.
+// rows' width long, and runs left to right on even rows, right to left on odd ones. Both
+// dithering methods take the nearest entry to the middle of the colour's 4 x 4 x 4 cell (the
+// error carried on, or the pattern, makes up for a near miss); none takes each pixel's nearest.
 class Ditherer {
  public:
   // false when the error row could not be allocated.

@@ -21,12 +21,24 @@ bool PaletteSearch::start(const std::uint8_t* rgb, std::uint16_t count) {
   assert(count >= 1 && count <= 256);
   if (!cells_) cells_.reset(new (std::nothrow) std::uint32_t[kCells]);
   if (!pool_) pool_.reset(new (std::nothrow) std::uint8_t[kPoolBytes]);
-  if (!cells_ || !pool_) return false;
+  if (!fine_) fine_.reset(new (std::nothrow) std::uint8_t[kFineCells]);
+  if (!fine_known_) fine_known_.reset(new (std::nothrow) std::uint64_t[kFineCells / 64]);
+  if (!cells_ || !pool_ || !fine_ || !fine_known_) return false;
+  std::fill(fine_known_.get(), fine_known_.get() + kFineCells / 64, 0u);
   rgb_ = rgb;
   count_ = count;
   std::fill(cells_.get(), cells_.get() + kCells, 0u);
   pool_used_ = 0;
   return true;
+}
+
+std::uint8_t PaletteSearch::learn_fine(std::uint32_t fine) {
+  const std::uint8_t found =
+      nearest(static_cast<int>((fine >> 12) << 2 | 2), static_cast<int>((fine >> 6 & 63) << 2 | 2),
+              static_cast<int>((fine & 63) << 2 | 2));
+  fine_[fine] = found;
+  fine_known_[fine >> 6] |= std::uint64_t{1} << (fine & 63);
+  return found;
 }
 
 std::uint32_t PaletteSearch::learn(std::uint32_t cell) {

@@ -39,6 +39,14 @@ class PaletteSearch {
     }
     return static_cast<std::uint8_t>(best);
   }
+  // For dithering, where the error carried on makes up for a near miss: the nearest entry to
+  // the middle of the colour's cell of 4 x 4 x 4, learnt at its first question.
+  std::uint8_t near(int red, int green, int blue) {
+    const std::uint32_t fine =
+        static_cast<std::uint32_t>(red >> 2 << 12 | green >> 2 << 6 | blue >> 2);
+    if ((fine_known_[fine >> 6] >> (fine & 63) & 1) == 0) return learn_fine(fine);
+    return fine_[fine];
+  }
   std::uint8_t nearest(Rgb color) {
     return nearest(red_of(color), green_of(color), blue_of(color));
   }
@@ -53,11 +61,16 @@ class PaletteSearch {
   static constexpr std::uint32_t kPoolBytes = 1u << 18;
 
   std::uint32_t learn(std::uint32_t cell);
+  std::uint8_t learn_fine(std::uint32_t fine);
 
   const std::uint8_t* rgb_ = nullptr;
   std::uint16_t count_ = 0;
   std::unique_ptr<std::uint32_t[]> cells_;  // by cell, where its list starts in the pool; 0: none
   std::unique_ptr<std::uint8_t[]> pool_;
+  // By cell of 4 x 4 x 4, its middle's nearest entry, once the bit of the cell is set.
+  static constexpr std::uint32_t kFineCells = 1u << 18;
+  std::unique_ptr<std::uint8_t[]> fine_;
+  std::unique_ptr<std::uint64_t[]> fine_known_;
   std::uint32_t pool_used_ = 0;
 };
 
