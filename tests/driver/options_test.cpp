@@ -34,7 +34,6 @@ struct Converts {
 TEST(Options, FillTheRunOptions) {
   const Converts cases[] = {
       {{"old", "new"}, "old.GIF", "new.GIF", "", false, false, 0, false},
-      {{"a.gif", "b.gif", "ignored", "-q"}, "a.gif", "b.gif", "", false, false, 0, false},
       {{"-q", "a.gif", "b.gif"}, "a.gif", "b.gif", "", true, false, 0, false},
       {{"--quiet", "a.gif", "b.gif"}, "a.gif", "b.gif", "", true, false, 0, false},
       {{"-t", "/tmp", "a.gif", "b.gif"}, "a.gif", "b.gif", "/tmp", false, false, 0, false},
@@ -134,6 +133,18 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
       {{"--frame", "4294967296", "a", "b"}, "'--frame'"},
       {{"--frame", "", "a", "b"}, "'--frame'"},
       {{"--renderx", "a", "b"}, "'--renderx'"},
+      // A third name would be ignored, and the second file overwritten.
+      {{"a.gif", "b.gif", "c.gif"}, "more than two names"},
+      {{"a.gif", "b.gif", "-q"}, "more than two names"},
+      {{"--frame", "99999999999999999999", "a", "b"}, "out of range"},
+      {{"--frame=4294967296", "a", "b"}, "out of range"},
+      {{"-o"}, "'o'"},
+      {{"-o", "", "a"}, "'-o'"},
+      {{"--output-dir", "out"}, "'-o' needs one or more names"},
+      {{"-o", "out", "a", ""}, "empty name"},
+      {{"--info"}, "'--info' needs one or more names"},
+      {{"--info=xml", "a"}, "'xml'"},
+      {{"--info", "-o", "out", "a"}, "do not go together"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -144,6 +155,41 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
     EXPECT_EQ(line.error.rfind("talvinor: ", 0), 0u) << line.error;
     EXPECT_EQ(line.error.find('\n'), line.error.size() - 1) << line.error;
   }
+}
+
+TEST(Options, SeveralInputsForOutputDirAndInfo) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandAction action;
+    std::string output_dir;
+    InfoFormat info;
+    std::vector<std::string> inputs;
+  };
+  const Case cases[] = {
+      {{"-o", "out", "a.gif"}, CommandAction::kBatch, "out", InfoFormat::kNone, {"a.gif"}},
+      {{"-qoout", "a", "b", "c"}, CommandAction::kBatch, "out", InfoFormat::kNone, {"a", "b", "c"}},
+      {{"--output-dir=d", "--", "-x", "-"},
+       CommandAction::kBatch,
+       "d",
+       InfoFormat::kNone,
+       {"-x", "-"}},
+      {{"--info", "a"}, CommandAction::kInfo, "", InfoFormat::kText, {"a"}},
+      {{"--info=text", "a", "b", "c"},
+       CommandAction::kInfo,
+       "",
+       InfoFormat::kText,
+       {"a", "b", "c"}},
+      {{"--info=json", "-"}, CommandAction::kInfo, "", InfoFormat::kJson, {"-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const CommandLine line = parse(c.args);
+    ASSERT_EQ(line.action, c.action) << line.error;
+    EXPECT_EQ(line.output_dir, c.output_dir);
+    EXPECT_EQ(line.info, c.info);
+    EXPECT_EQ(line.inputs, c.inputs);  // completed only when each is read
+  }
+  EXPECT_TRUE(parse({"-q", "-o", "out", "a"}).options.quiet);  // every option is for every file
 }
 
 // A dotless input is opened with ".GIF" when that file exists, or whenever neither does (so the
