@@ -180,8 +180,8 @@ class TextPrinter : public InfoPrinter {
     }
     std::fputs(summary.trailer ? "trailer read" : "no trailer", out_);
     if (summary.stray > 0) {
-      std::fprintf(out_, ", %llu stray bytes passed over",
-                   static_cast<unsigned long long>(summary.stray));
+      std::fprintf(out_, ", %llu stray byte%s passed over",
+                   static_cast<unsigned long long>(summary.stray), summary.stray == 1 ? "" : "s");
     }
     std::fputc('\n', out_);
     for (const std::string& warning : summary.warnings)
