@@ -14,6 +14,13 @@
 //     are printed).  2: giflib refuses INPUT, so only the layout of OUTPUT was
 //     checked, and it is sound.
 //
+//   gif_oracle info INPUT
+//     Prints, as one line of JSON, what giflib reads of INPUT's structure: the
+//     screen, every image's descriptor and LZW code size and the graphic
+//     control before it, comments and application extensions, the trailer.
+//     tests/oracle/info_oracle.py compares it with talvinor --info=json.
+//     Exit 0, or 2 when giflib cannot open INPUT at all.
+//
 //   gif_oracle expect OUTPUT FORMAT REFERENCE
 //     Compares OUTPUT's pixels with a reference picture of the whole screen, as
 //     the public suites ship them. FORMAT is one of
@@ -333,16 +340,116 @@ int run_expect(const char* output, const std::string& format, const char* refere
   return kMatch;
 }
 
+std::string hex(const GifByteType* bytes, std::size_t count) {
+  std::string text;
+  char pair[3];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+// What giflib reads of a file's structure, as one JSON object: the screen, each image's
+// descriptor, LZW code size and the graphic control before it, the comments and application
+// extensions (their bytes in hex), and whether giflib reached the trailer. giflib stops at the
+// first block it refuses; "error" then says why and the lists hold what came before.
+int run_info(const char* path) {
+  int error = 0;
+  Gif gif(DGifOpenFileName(path, &error));
+  if (!gif) {
+    std::printf("{\"open_error\": \"%s\"}\n", giflib_error(error).c_str());
+    return kInputRefused;
+  }
+  std::string images;
+  std::string comments;
+  std::string applications;
+  std::string failure;
+  int count = 0;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  auto add = [](std::string& list, const std::string& item) {
+    list += (list.empty() ? "" : ", ") + item;
+  };
+  bool trailer = false;
+  while (failure.empty() && !trailer) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) break;
+    if (type == TERMINATE_RECORD_TYPE) {
+      trailer = true;
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
+      const GifImageDesc& d = gif->Image;
+      int code_size = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetCode(gif.get(), &code_size, &block) == GIF_ERROR) break;
+      while (block != nullptr) {
+        if (DGifGetCodeNext(gif.get(), &block) == GIF_ERROR) break;
+      }
+      if (block != nullptr) break;
+      char item[320];
+      std::snprintf(item, sizeof item,
+                    "{\"left\": %d, \"top\": %d, \"width\": %d, \"height\": %d, "
+                    "\"interlaced\": %s, \"local_table\": %d, \"lzw_code_size\": %d, "
+                    "\"disposal\": %d, \"transparent\": %d, \"delay\": %d}",
+                    d.Left, d.Top, d.Width, d.Height, d.Interlace ? "true" : "false",
+                    d.ColorMap != nullptr ? d.ColorMap->ColorCount : 0, code_size,
+                    control.DisposalMode, control.TransparentColor, control.DelayTime);
+      add(images, item);
+      ++count;
+      control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int label = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &label, &block) == GIF_ERROR) break;
+      std::string data;
+      std::string first;
+      int index = 0;
+      while (block != nullptr) {
+        const std::string part = hex(block + 1, block[0]);
+        if (index == 0 && label == GRAPHICS_EXT_FUNC_CODE && block[0] == 4) {
+          static_cast<void>(DGifExtensionToGCB(block[0], block + 1, &control));
+        }
+        if (index == 0) first = part;
+        data += part;
+        if (index == 1 && label == APPLICATION_EXT_FUNC_CODE)
+          data = part;  // the sub-block after the name
+        ++index;
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) break;
+      }
+      if (block != nullptr) break;
+      const std::string after = std::to_string(count);
+      if (label == COMMENT_EXT_FUNC_CODE) {
+        add(comments, "{\"after_image\": " + after + ", \"hex\": \"" + data + "\"}");
+      } else if (label == APPLICATION_EXT_FUNC_CODE) {
+        add(applications, "{\"after_image\": " + after + ", \"name_hex\": \"" + first +
+                              "\", \"second_hex\": \"" + (index > 1 ? data : "") + "\"}");
+      }
+    }
+  }
+  if (!trailer) failure = giflib_error(gif->Error);
+  const ColorMapObject* global = gif->SColorMap;
+  std::printf(
+      "{\"width\": %d, \"height\": %d, \"global_table\": %d, \"background\": %d, "
+      "\"images\": [%s], \"comments\": [%s], \"applications\": [%s], \"trailer\": %s, "
+      "\"error\": \"%s\"}\n",
+      gif->SWidth, gif->SHeight, global != nullptr ? global->ColorCount : 0, gif->SBackGroundColor,
+      images.c_str(), comments.c_str(), applications.c_str(), trailer ? "true" : "false",
+      failure.c_str());
+  return kMatch;
+}
+
 void usage() {
   std::printf(
       "usage: gif_oracle check INPUT OUTPUT\n"
-      "       gif_oracle expect OUTPUT indexes|rgb|rgba REFERENCE\n");
+      "       gif_oracle expect OUTPUT indexes|rgb|rgba REFERENCE\n"
+      "       gif_oracle info INPUT\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "check") == 0) return run_check(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "info") == 0) return run_info(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "expect") == 0)
     return run_expect(argv[2], argv[3], argv[4]);
   usage();
