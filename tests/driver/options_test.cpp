@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/batch.h"
 #include "support/gif_builder.h"
 #include "support/scratch_dir.h"
 
@@ -190,6 +191,35 @@ TEST(Options, SeveralInputsForOutputDirAndInfo) {
     EXPECT_EQ(line.inputs, c.inputs);  // completed only when each is read
   }
   EXPECT_TRUE(parse({"-q", "-o", "out", "a"}).options.quiet);  // every option is for every file
+}
+
+// The name an input gets in -o's folder: its last name, completed on its own.
+TEST(Options, OutputInFolderTakesTheLastName) {
+  struct Case {
+    std::string folder;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+    {"out", "a.gif", "out/a.gif"},
+    {"out/", "pics/cat", "out/cat.GIF"},     // the folder's dot does not count
+    {"o.d", "pics.old/cat", "o.d/cat.GIF"},  // nor the input's folder's
+    {"out", "../x/y.z.gif", "out/y.z.gif"},
+    {"out", "pics/", ""},  // no file name to write under
+    {"out", "pics/..", ""},
+    {"out", ".", ""},
+#if defined(_WIN32)
+    {"out", "pics\\cat.gif", "out/cat.gif"},
+    {"C:", "D:cat.gif", "C:cat.gif"},
+    {"out\\", "C:\\pics\\cat", "out\\cat.GIF"},
+#else
+    {"out", "pics\\cat.gif", "out/pics\\cat.gif"},  // a backslash is a letter here
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.input);
+    EXPECT_EQ(output_in_folder(c.folder, c.input), c.output);
+  }
 }
 
 // A dotless input is opened with ".GIF" when that file exists, or whenever neither does (so the
