@@ -150,11 +150,14 @@ TEST(Info, FilesThatAreNoGifSayWhy) {
   write_file(dir.file("good.gif"), GifBuilder().screen(1, 1, 0x80).trailer().bytes());
   const auto info = run_program(dir.path(), {"--info=json", "missing.gif", "good.gif"});
   EXPECT_EQ(info.status, 1);
-  EXPECT_EQ(
-      info.out.rfind("[\n{\"file\": \"missing.gif\", \"error\": \"No such file or directory\"},\n"
-                     "{\n  \"file\": \"good.gif\",",
-                     0),
-      0u)
+  // The reason is the system's, in its words (they differ between systems).
+  const std::string head = "talvinor: missing.gif: ";
+  ASSERT_EQ(info.err.rfind(head, 0), 0u) << info.err;
+  const std::string reason = info.err.substr(head.size(), info.err.size() - head.size() - 1);
+  EXPECT_EQ(info.out.rfind("[\n{\"file\": \"missing.gif\", \"error\": \"" + reason +
+                               "\"},\n{\n  \"file\": \"good.gif\",",
+                           0),
+            0u)
       << info.out;
   EXPECT_EQ(info.out.substr(info.out.size() - 4), "}\n]\n");
 }
