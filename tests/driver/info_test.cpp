@@ -84,6 +84,29 @@ TEST(Info, TextShowsEveryBlockAndTheConversionsWarnings) {
   EXPECT_EQ(converted.out, " Warning - all.gif ends before its trailer\n");
 }
 
+// Every prefix of a file is read to its end: no GIF below 13 bytes, else a listing that ends with
+// the summary and the conversion's warning about the missing trailer.
+TEST(Info, EveryPrefixIsReadToItsEnd) {
+  const Bytes whole = every_block();
+  ScratchDir dir(ScratchDir::kStay);
+  for (std::size_t size = 0; size <= whole.size(); ++size) {
+    SCOPED_TRACE(size);
+    write_file(dir.file("cut.gif"), Bytes(whole.begin(), whole.begin() + static_cast<long>(size)));
+    const auto info = run_program(dir.path(), {"--info", "cut.gif"});
+    if (size < 13) {
+      EXPECT_EQ(info.status, 1);
+      EXPECT_EQ(info.out, "");
+      continue;
+    }
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "");
+    const std::string warning = " Warning - cut.gif ends before its trailer\n";
+    ASSERT_GE(info.out.size(), warning.size());
+    EXPECT_EQ(info.out.substr(info.out.size() - warning.size()), warning);
+    EXPECT_NE(info.out.find(", no trailer"), std::string::npos);
+  }
+}
+
 // Render mode's walk stops after the frame asked for, so an input cut after it gets no warning;
 // a frame past the last image gets render mode's own.
 TEST(Info, WarningsFollowTheFrameAskedFor) {
