@@ -1,6 +1,5 @@
 #include "driver/batch.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
