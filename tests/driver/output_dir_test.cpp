@@ -3,8 +3,10 @@
 // overwrite a file or write two inputs to one name, and going on past a failed input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,62 @@ TEST(OutputDir, AWriteThatFailsLeavesNothingOfItsInput) {
             "talvinor: flat/large.gif: File too large\n"
             "talvinor: 1 of 2 files not converted\n");
   EXPECT_EQ(test::entries_of(dir.file("flat")), std::vector<std::string>{"small.gif"});
+}
+
+// SIGTERM part way through a run of many inputs ends it as the signal ends a process: the inputs
+// converted before have their whole outputs, the one being converted leaves nothing, and no canvas
+// file is left.
+TEST(OutputDir, ASignalLeavesWholeOutputsAndNothingOfTheCurrentInput) {
+  const int side = 500;
+  ScratchDir dir(ScratchDir::kStay);
+  for (const char* folder : {"flat", "tmp"}) ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0777), 0);
+  std::vector<std::string> args = {"-t", "tmp", "-o", "flat"};
+  std::vector<Bytes> inputs;
+  for (int i = 0; i < 8; ++i) {
+    Bytes noise(side * side);
+    std::uint32_t state = 11u + static_cast<std::uint32_t>(i);
+    for (std::uint8_t& pixel : noise) {
+      state = state * 1103515245u + 12345u;
+      pixel = static_cast<std::uint8_t>(state >> 24);
+    }
+    inputs.push_back(GifBuilder()
+                         .screen(side, side, 0xF7)
+                         .plain_image(0, 0, side, side, 8, noise)
+                         .trailer()
+                         .bytes());
+    const std::string name = "n" + std::to_string(i) + ".gif";
+    write_file(dir.file(name), inputs.back());
+    args.push_back(name);
+  }
+  const std::string console = dir.file("console.txt");
+  const pid_t child = test::start_program(dir.path(), args, console);
+  // The third input's first image: two outputs are named, the third is being written.
+  bool reached = false;
+  for (int wait = 0; wait < 20000 && !reached; ++wait) {
+    const Bytes seen = read_file(console);
+    const std::string text(seen.begin(), seen.end());
+    std::size_t at = 0;
+    int lines = 0;
+    while ((at = text.find(" processing input image", at)) != std::string::npos) {
+      ++lines;
+      ++at;
+    }
+    reached = lines >= 3;
+    if (!reached) ::usleep(500);
+  }
+  if (reached) ::kill(child, SIGTERM);
+  const auto result = test::finish_program(child, console);
+  ASSERT_TRUE(reached) << "the run ended first";
+  EXPECT_EQ(result.term_signal, SIGTERM) << "status " << result.status;
+  EXPECT_EQ(test::entries_of(dir.file("tmp")), std::vector<std::string>{});
+  const std::vector<std::string> left = test::entries_of(dir.file("flat"));
+  EXPECT_GE(left.size(), 2u);
+  EXPECT_LT(left.size(), inputs.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    // Named in order, each whole.
+    EXPECT_EQ(left[i], "n" + std::to_string(i) + ".gif");
+    EXPECT_EQ(read_file(dir.file("flat/" + left[i])), single_run(inputs[i], "x.gif", true).output);
+  }
 }
 
 }  // namespace
