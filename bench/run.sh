@@ -18,8 +18,9 @@
 #   --timeout S    kill a run after S seconds (default 900)
 #   --no-talvinor  do not build or run TALVINOR (peers only)
 #   --render       time render mode (-r) against the default mode on the inputs
-#                  (default all, plus the render inputs optanim and
-#                  previous16000x12000), and against the peers that render
+#                  (default all, plus the render inputs optanim,
+#                  previous16000x12000, and the true colour ones video300 and
+#                  tiles16000x12000), and against the peers that render
 #                  the last frame (gifsicle -U, ImageMagick -coalesce,
 #                  Pillow) on optanim
 #
@@ -61,7 +62,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$inputs" ] || inputs=$all_inputs
-[ "$render" = 0 ] || [ "$inputs" != "$all_inputs" ] || inputs=$all_inputs,optanim,previous16000x12000
+[ "$render" = 0 ] || [ "$inputs" != "$all_inputs" ] || inputs=$all_inputs,optanim,previous16000x12000,video300,tiles16000x12000
 expanded=""
 IFS=, read -r -a picked <<<"$inputs"
 for n in "${picked[@]}"; do
