@@ -45,7 +45,7 @@ with_talvinor=1
 render=0
 all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
