@@ -1,0 +1,87 @@
+#include "encode/renumber.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace talvinor {
+namespace {
+
+// Rows held in memory; rows from stop_at on do not come.
+class HeldRows : public RowSource {
+ public:
+  HeldRows(std::uint16_t width, std::vector<std::uint8_t> pixels, std::uint32_t stop_at = 65536)
+      : width_(width), pixels_(std::move(pixels)), stop_at_(stop_at) {}
+  void begin_row(std::uint16_t) override {}
+  const std::uint8_t* row(std::uint16_t y) override {
+    return y < stop_at_ ? pixels_.data() + std::size_t{y} * width_ : nullptr;
+  }
+
+ private:
+  std::uint16_t width_;
+  std::vector<std::uint8_t> pixels_;
+  std::uint32_t stop_at_;
+};
+
+// 256 distinct colours, or with entry 255 the colour of entry 0.
+std::vector<std::uint8_t> palette(bool duplicate) {
+  std::vector<std::uint8_t> rgb;
+  for (int i = 0; i < 256; ++i) {
+    rgb.insert(rgb.end(), {static_cast<std::uint8_t>(i), 7, static_cast<std::uint8_t>(255 - i)});
+  }
+  if (duplicate) std::copy(rgb.begin(), rgb.begin() + 3, rgb.end() - 3);
+  return rgb;
+}
+
+TEST(Renumber, StopsReadingOnceNoShorterTableCanHoldTheColours) {
+  // 200 rows of 256: the first shows indices 0 to 199, every later row all 256.
+  constexpr std::uint16_t kWidth = 256, kHeight = 200;
+  std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<std::uint8_t>(i < kWidth ? i % 200 : i % 256);
+  }
+  struct Case {
+    const char* what;
+    bool duplicate;
+    std::uint32_t rows_read;
+    bool renumbered;
+  };
+  // Without duplicates the first row settles it; with two entries of one colour, the row that
+  // shows both of them (the second) settles that they merge.
+  for (const Case& c : {Case{"distinct", false, 1, false}, Case{"a duplicate", true, 2, true}}) {
+    SCOPED_TRACE(c.what);
+    HeldRows rows(kWidth, pixels);
+    const std::vector<std::uint8_t> rgb = palette(c.duplicate);
+    const ColourPlan plan = plan_colours(kWidth, kHeight, 256, rgb.data(), rows);
+    EXPECT_EQ(plan.rows_read, c.rows_read);
+    EXPECT_EQ(plan.renumbered, c.renumbered);
+    EXPECT_EQ(plan.bits, 8);
+    if (c.duplicate) {
+      EXPECT_EQ(plan.map[255], 0) << "entry 255 shows entry 0's colour";
+      EXPECT_EQ(plan.map[200], 200);
+    }
+  }
+  // A picture of 100 colours may yet fit a shorter table: every row is read.
+  std::vector<std::uint8_t> few(pixels.size());
+  for (std::size_t i = 0; i < few.size(); ++i) few[i] = static_cast<std::uint8_t>(i % 100 * 2);
+  HeldRows rows(kWidth, few);
+  const std::vector<std::uint8_t> rgb = palette(false);
+  const ColourPlan plan = plan_colours(kWidth, kHeight, 256, rgb.data(), rows);
+  EXPECT_EQ(plan.rows_read, kHeight);
+  EXPECT_TRUE(plan.renumbered);
+  EXPECT_EQ(plan.bits, 7);
+  EXPECT_EQ(plan.map[198], 99);
+}
+
+TEST(Renumber, RowsThatStopComingKeepTheIndicesAndTheWholeTable) {
+  HeldRows rows(4, {1, 1, 2, 2, 1, 1, 2, 2}, 1);
+  const std::vector<std::uint8_t> rgb = palette(false);
+  const ColourPlan plan = plan_colours(4, 2, 256, rgb.data(), rows);
+  EXPECT_FALSE(plan.renumbered);
+  EXPECT_EQ(plan.bits, 8);
+  EXPECT_EQ(plan.entries, 256);
+}
+
+}  // namespace
+}  // namespace talvinor
