@@ -145,13 +145,18 @@ ColourPlan plan_colours(std::uint16_t width, std::uint16_t height, std::uint16_t
   bool whole = false;  // the indices in use need the whole table
   bool stopped = false;
   for (std::uint32_t y = 0; y < height && width > 0; ++y) {
-    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
-    if (row == nullptr) {
-      stopped = true;  // the encoding fails too
-      break;
+    std::uint8_t fill = 0;
+    if (rows.holds_fill(static_cast<std::uint16_t>(y), fill)) {
+      if (!seen.pixel[fill]) note(fill, mask, table, seen);
+    } else {
+      const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
+      if (row == nullptr) {
+        stopped = true;  // the encoding fails too
+        break;
+      }
+      ++plan.rows_read;
+      note_row(row, width, mask, table, seen);
     }
-    ++plan.rows_read;
-    note_row(row, width, mask, table, seen);
     if (seen.colours > half && (!table.duplicates || seen.merged)) {
       whole = true;
       break;

@@ -17,7 +17,7 @@ struct ColourPlan {
   int kept_bits = 1;        // the bits of the table the indices as they are would need, 1..8
   bool renumbered = false;  // false: every pixel keeps its index, masked into the table
   std::array<std::uint8_t, 256> map{};  // renumbered: by canvas pixel, its index in rgb
-  std::uint32_t rows_read = 0;          // canvas rows read to choose
+  std::uint32_t rows_read = 0;  // canvas rows read to choose (not those known to hold the fill)
 };
 
 // Chooses the output table for a canvas of width x height whose pixels index a table of count
@@ -31,7 +31,8 @@ struct ColourPlan {
 // every colour of the table keeps an entry (duplicates still merged), which costs nothing and
 // lets the reading stop. The rows are read from the top only as far as the choice needs: a
 // picture that already shows more than half the table's colours, through a table without
-// duplicates, stops at that row. A row that does not come leaves the indices as they are.
+// duplicates, stops at that row; a row the source knows to hold the fill alone is not read. A
+// row that does not come leaves the indices as they are.
 ColourPlan plan_colours(std::uint16_t width, std::uint16_t height, std::uint16_t count,
                         const std::uint8_t* palette, RowSource& rows);
 

@@ -74,6 +74,38 @@ TEST(Renumber, StopsReadingOnceNoShorterTableCanHoldTheColours) {
   EXPECT_EQ(plan.map[198], 99);
 }
 
+// The same, where the rows before first_painted are known to hold the fill 0 and do not come.
+class FillThenRows : public HeldRows {
+ public:
+  FillThenRows(std::uint16_t width, std::vector<std::uint8_t> pixels, std::uint32_t first_painted)
+      : HeldRows(width, std::move(pixels)), first_painted_(first_painted) {}
+  const std::uint8_t* row(std::uint16_t y) override {
+    return y < first_painted_ ? nullptr : HeldRows::row(y);
+  }
+  bool holds_fill(std::uint16_t y, std::uint8_t& fill) override {
+    fill = 0;
+    return y < first_painted_;
+  }
+
+ private:
+  std::uint32_t first_painted_;
+};
+
+TEST(Renumber, RowsKnownToHoldTheFillAreNotRead) {
+  std::vector<std::uint8_t> pixels(4 * 100, 0);
+  pixels[4 * 99] = 5;
+  pixels[4 * 99 + 1] = 9;
+  FillThenRows rows(4, pixels, 99);
+  const std::vector<std::uint8_t> rgb = palette(false);
+  const ColourPlan plan = plan_colours(4, 100, 256, rgb.data(), rows);
+  EXPECT_EQ(plan.rows_read, 1u);
+  ASSERT_TRUE(plan.renumbered);
+  EXPECT_EQ(plan.bits, 2);  // the fill's colour and the two of the last row
+  EXPECT_EQ(plan.map[0], 0);
+  EXPECT_EQ(plan.map[5], 1);
+  EXPECT_EQ(plan.map[9], 2);
+}
+
 TEST(Renumber, RowsThatStopComingKeepTheIndicesAndTheWholeTable) {
   HeldRows rows(4, {1, 1, 2, 2, 1, 1, 2, 2}, 1);
   const std::vector<std::uint8_t> rgb = palette(false);
