@@ -4,12 +4,12 @@
 //   talvinor_bench_stream_check FILE.gif...
 //
 // One line per file: "standard" or what is not, then the file's name. A stream is standard when
-// every code (after a clear code, or none, at the start) is at most the next entry a decoder would define, the
-// codes grow in width where a decoder widens (up to 12 bits), a clear code follows as soon as the
-// table is full (entry 4,095 defined: a stream that goes on with codes is a deferred clear, which
-// some decoders mishandle), and the end code comes whole within the image's data (some encoders
-// leave off its last bits, or the whole code). Exit status 0 when every file is standard, 1 when
-// one is not, 2 when one cannot be read as a GIF.
+// every code (after a clear code, or none, at the start) is at most the next entry a decoder
+// would define, the codes grow in width where a decoder widens (up to 12 bits), a clear code
+// follows as soon as the table is full (entry 4,095 defined: a stream that goes on with codes is
+// a deferred clear, which some decoders mishandle), and the end code comes whole within the
+// image's data (some encoders leave off its last bits, or the whole code). Exit status 0 when
+// every file is standard, 1 when one is not, 2 when one cannot be read as a GIF.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
