@@ -139,7 +139,9 @@ const char* options_text() {
          "                          image painted as it is\n"
          "         --frame N        with --render, the frame after image N\n"
          "                          (1 = the first; implies --render)\n"
-         "     -c, --compact        encode with the whole 4,096-code table\n"
+         "     -c, --compact        the smallest file of the same picture: the whole\n"
+         "                          4,096-code table, the colours in use renumbered\n"
+         "                          into the shortest colour table\n"
          "     --                   end the options: a name after it may begin with -\n"
          "\n A name - is standard input as OLDGIF, standard output as NEWGIF;\n"
          "     with NEWGIF - every message goes to standard error.\n\n";
