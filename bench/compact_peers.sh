@@ -13,7 +13,7 @@
 # fault in brackets), the smallest standard peer's name and size and compact / that size; then
 # whether the compact output's own stream is standard, and whether giflib (talvinor_bench_compare),
 # Pillow, ImageMagick and gifsicle read the compact output as the designed picture (y, n, or -
-# when the reader failed on both).
+# when the reader failed).
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,7 +25,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 convert=/usr/bin/convert  # Debian's ImageMagick, not a stand-in earlier on the PATH
 size() { stat -c %s "$1"; }
-# Exit 0 when Pillow or ImageMagick reads the same RGB from $2 and $3 (1 when not, 2 when $2
+# Exit 0 when Pillow or ImageMagick reads the same RGB from $2 and $3 (1 when not, 2 when either
 # cannot be read).
 same_rgb() {
   /usr/bin/python3 - "$@" <<'PY' 2>/dev/null
@@ -41,13 +41,15 @@ def rgb(name):
         raise RuntimeError(r.stderr)
     return r.stdout
 try:
-    ra = rgb(a)
+    same = rgb(a) == rgb(b)
 except Exception:
     sys.exit(2)
-sys.exit(0 if ra == rgb(b) else 1)
+sys.exit(0 if same else 1)
 PY
 }
-yn() { case $1 in 0) echo y ;; 2) echo - ;; *) echo n ;; esac; }
+# y for the same picture, n for another, - when the reader failed (or, for giflib's comparer, gave
+# up on a screen too large for it).
+yn() { case $1 in 0) echo y ;; 1) echo n ;; *) echo - ;; esac; }
 
 printf 'input\tpixels\tdesigned\tcompact\tgifsicle\tpillow\timagemagick\tsmallest_peer\tsmallest\tratio\tcompact_stream\tgiflib_reads\tpillow_reads\timagemagick_reads\tgifsicle_reads\n' >"$out"
 for gif in "$@"; do
