@@ -1,13 +1,11 @@
 #include "encode/compact_writer.h"
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,6 +19,7 @@
 #include "support/capture_stdout.h"
 #include "support/encode_harness.h"
 #include "support/gif_builder.h"
+#include "support/giflib_image.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -248,54 +247,30 @@ std::vector<std::uint32_t> greedy_codes(const Bytes& pixels, std::uint16_t min_c
   return codes;
 }
 
-// Decodes a whole GIF with giflib: the first image's pixels, and with rgb their colours (three
+// Decodes a whole GIF with giflib: the pixels of its one image, and with rgb their colours (three
 // bytes each, from the image's table or the screen's; black past the table). Empty when giflib
-// refuses it.
+// refuses it or finds another count of images.
 Bytes giflib_pixels(const Bytes& file, std::string& error, Bytes* rgb = nullptr) {
-  struct Source {
-    const Bytes* bytes;
-    std::size_t at;
-  } source{&file, 0};
-  auto read = [](GifFileType* gif, GifByteType* into, int n) -> int {
-    auto* s = static_cast<Source*>(gif->UserData);
-    const std::size_t take =
-        std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->at);
-    std::memcpy(into, s->bytes->data() + s->at, take);
-    s->at += take;
-    return static_cast<int>(take);
-  };
-  // giflib has no words for some codes, such as 0 when the file holds no image or more than one.
-  auto say = [](int code) {
-    const char* text = GifErrorString(code);
-    return text != nullptr ? std::string(text) : "giflib error " + std::to_string(code);
-  };
-  int status = 0;
-  GifFileType* gif = DGifOpen(&source, read, &status);
-  if (gif == nullptr) {
-    error = say(status);
+  test::GiflibGif gif = test::giflib_decode(file);
+  if (!gif.refused.empty()) {
+    error = gif.refused;
     return {};
   }
-  Bytes pixels;
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
-    error = say(gif->Error);
-  } else {
-    const SavedImage& image = gif->SavedImages[0];
-    const std::size_t n = std::size_t(image.ImageDesc.Width) * std::size_t(image.ImageDesc.Height);
-    pixels.assign(image.RasterBits, image.RasterBits + n);
-    const ColorMapObject* map =
-        image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
-    if (rgb != nullptr) {
-      rgb->clear();
-      for (const std::uint8_t p : pixels) {
-        const bool held = map != nullptr && p < map->ColorCount;
-        rgb->push_back(held ? map->Colors[p].Red : 0);
-        rgb->push_back(held ? map->Colors[p].Green : 0);
-        rgb->push_back(held ? map->Colors[p].Blue : 0);
-      }
+  if (gif.images.size() != 1) {
+    error = "giflib sees " + std::to_string(gif.images.size()) + " images";
+    return {};
+  }
+  const test::GiflibImage& image = gif.images[0];
+  if (rgb != nullptr) {
+    const std::vector<test::GiflibColor>& colours =
+        image.local_colors.empty() ? gif.global_colors : image.local_colors;
+    rgb->clear();
+    for (const std::uint8_t p : image.indices) {
+      const test::GiflibColor colour = p < colours.size() ? colours[p] : test::GiflibColor{0, 0, 0};
+      rgb->insert(rgb->end(), {colour.red, colour.green, colour.blue});
     }
   }
-  DGifCloseFile(gif, &status);
-  return pixels;
+  return std::move(gif.images[0].indices);
 }
 
 // The colours of pixels through a table of greys (i, i, i), black past count entries.
