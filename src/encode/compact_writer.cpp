@@ -370,6 +370,17 @@ int encode_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
                       : encode_canvas<false, false>(width, height, min_code_size, mask, rows);
 }
 
+// The bytes of the table and the image data that a plan gives, -1 when the rows stopped coming.
+std::int64_t file_bytes(std::uint16_t width, std::uint16_t height, const ColourPlan& plan,
+                        RowSource& rows) {
+  const auto min_code_size = static_cast<std::uint16_t>(std::max(2, plan.bits));
+  const auto mask = static_cast<std::uint8_t>((1u << plan.bits) - 1);
+  RenumberedRows renumbered(rows, plan, width);
+  const std::int64_t data =
+      count_image_data(width, height, min_code_size, mask, plan.renumbered ? renumbered : rows);
+  return data < 0 ? -1 : data + (std::int64_t{3} << plan.bits);
+}
+
 }  // namespace
 
 int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
@@ -382,18 +393,17 @@ int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height
 int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
                       std::uint16_t count, const std::uint8_t* palette,
                       std::uint8_t color_resolution, RowSource& rows) {
-  ColourPlan plan = plan_colours(width, height, count, palette, rows);
+  ColourPlan unmerged;
+  ColourPlan plan = plan_colours(width, height, count, palette, rows, &unmerged);
+  if (plan.merged) {
+    // Merged indices usually make longer strings, but not always: both plans are encoded
+    // without writing, and the smaller file is kept (the one without merges on a tie).
+    const std::int64_t merged = file_bytes(width, height, plan, rows);
+    const std::int64_t apart = file_bytes(width, height, unmerged, rows);
+    if (merged < 0 || apart <= merged) plan = unmerged;
+  }
   const auto min_code_size = static_cast<std::uint16_t>(std::max(2, plan.bits));
   const auto mask = static_cast<std::uint8_t>((1u << plan.bits) - 1);
-  if (plan.renumbered && plan.bits == plan.kept_bits) {
-    // Only merged duplicates, in a table of the same size: the merged indices usually make the
-    // longer strings, but not always, so both are encoded and the smaller is kept (the indices
-    // as they are when neither is).
-    RenumberedRows renumbered(rows, plan, width);
-    const std::int64_t merged = count_image_data(width, height, min_code_size, mask, renumbered);
-    const std::int64_t kept = count_image_data(width, height, min_code_size, mask, rows);
-    if (merged < 0 || kept <= merged) plan = keep_indices(count, palette, plan.kept_bits);
-  }
   if (gif_write_screen(file, width, height, static_cast<std::int16_t>(plan.entries),
                        plan.rgb.data(), color_resolution) != 0) {
     return -1;

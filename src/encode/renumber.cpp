@@ -58,6 +58,7 @@ struct Seen {
   bool index[kMaxEntries] = {};   // by masked index
   bool colour[kMaxEntries] = {};  // by the colour's lowest index
   std::uint32_t colours = 0;
+  std::uint32_t indices = 0;
   std::uint32_t highest = 0;  // the highest masked index seen
   bool merged = false;        // two indices of one colour seen
 };
@@ -67,6 +68,7 @@ void note(std::uint8_t pixel, std::uint8_t mask, const TableColours& table, Seen
   const std::uint8_t index = pixel & mask;
   if (seen.index[index]) return;
   seen.index[index] = true;
+  ++seen.indices;
   seen.highest = std::max<std::uint32_t>(seen.highest, index);
   const std::uint8_t first = table.first_of[index];
   if (seen.colour[first]) {
@@ -102,21 +104,21 @@ int bits_for(std::uint32_t highest) {
   return std::max(1, static_cast<int>(std::bit_width(highest)));
 }
 
-// Entries in rgb for the colours whose lowest index is marked in keep, in the order of that
-// index; map takes every canvas byte to its colour's entry.
-void number_colours(const TableColours& table, const bool* keep, std::uint32_t entries,
-                    std::uint8_t mask, ColourPlan& plan) {
+// Entries in plan.rgb for the indices i of the table with first_of[i] == i that are marked in keep,
+// in the order of those indices; map takes every canvas byte p to the entry of first_of[p & mask].
+// With the table's first_of, that numbers its colours (duplicates merged); with every index its
+// own first, its indices.
+void number_entries(const TableColours& table, const std::uint8_t* first_of, const bool* keep,
+                    std::uint32_t entries, std::uint8_t mask, ColourPlan& plan) {
   std::uint8_t entry_of[kMaxEntries] = {};
   std::uint32_t next = 0;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    if (table.first_of[i] != i || !keep[i]) continue;
+    if (first_of[i] != i || !keep[i]) continue;
     entry_of[i] = static_cast<std::uint8_t>(next);
     std::memcpy(plan.rgb.data() + 3 * next, table.rgb + 3 * i, 3);
     ++next;
   }
-  for (std::uint32_t p = 0; p < kMaxEntries; ++p) {
-    plan.map[p] = entry_of[table.first_of[p & mask]];
-  }
+  for (std::uint32_t p = 0; p < kMaxEntries; ++p) plan.map[p] = entry_of[first_of[p & mask]];
   plan.entries = static_cast<std::uint16_t>(next);
   plan.bits = bits_for_count(plan.entries);
   plan.renumbered = true;
@@ -128,7 +130,7 @@ std::uint8_t renumbered_row[65536];
 }  // namespace
 
 ColourPlan plan_colours(std::uint16_t width, std::uint16_t height, std::uint16_t count,
-                        const std::uint8_t* palette, RowSource& rows) {
+                        const std::uint8_t* palette, RowSource& rows, ColourPlan* unmerged) {
   assert(count >= 1 && count <= 256);
   const int table_bits = bits_for_count(count);
   const std::uint32_t entries = 1u << table_bits;
@@ -164,29 +166,30 @@ ColourPlan plan_colours(std::uint16_t width, std::uint16_t height, std::uint16_t
   }
   if (stopped) seen.highest = mask;
   const int kept_bits = whole ? table_bits : bits_for(seen.highest);
-  plan.kept_bits = kept_bits;
+  // Without merges the table can only be cut: after its highest index in use, or down to the
+  // indices in use when they need fewer bits.
+  std::uint8_t itself[kMaxEntries];
+  for (std::uint32_t i = 0; i < kMaxEntries; ++i) itself[i] = static_cast<std::uint8_t>(i);
+  ColourPlan without_merges;
+  if (!stopped && !whole && seen.indices > 0 && bits_for(seen.indices - 1) < kept_bits) {
+    number_entries(table, itself, seen.index, entries, mask, without_merges);
+  } else {
+    without_merges = keep_indices(count, palette, kept_bits);
+  }
+  without_merges.rows_read = plan.rows_read;
+  if (stopped || !seen.merged) return without_merges;
 
-  if (!stopped && seen.merged) {
-    bool keep[kMaxEntries];
-    for (std::uint32_t i = 0; i < entries; ++i) keep[i] = whole || seen.colour[i];
-    number_colours(table, keep, entries, mask, plan);
-    return plan;
-  }
-  // Without duplicates in use, the table can only be cut: after its highest index in use, or
-  // down to the colours in use when they need fewer bits.
-  if (!stopped && !whole && seen.colours > 0 && bits_for(seen.colours - 1) < kept_bits) {
-    number_colours(table, seen.colour, entries, mask, plan);
-    return plan;
-  }
-  ColourPlan kept = keep_indices(count, palette, kept_bits);
-  kept.rows_read = plan.rows_read;
-  return kept;
+  bool keep[kMaxEntries];
+  for (std::uint32_t i = 0; i < entries; ++i) keep[i] = whole || seen.colour[i];
+  number_entries(table, table.first_of, keep, entries, mask, plan);
+  plan.merged = true;
+  if (unmerged != nullptr) *unmerged = without_merges;
+  return plan;
 }
 
 ColourPlan keep_indices(std::uint16_t count, const std::uint8_t* palette, int bits) {
   ColourPlan plan;
   plan.bits = bits;
-  plan.kept_bits = bits;
   plan.entries = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, 1u << bits));
   std::memcpy(plan.rgb.data(), palette, 3 * std::size_t{plan.entries});
   return plan;

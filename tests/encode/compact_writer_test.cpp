@@ -468,7 +468,7 @@ TEST(CompactWriter, NumbersTheColoursInUseInTheSmallestTable) {
            Case{16, {17, 1}, {1, 1}, {0, 1}},
            Case{3, {0}, {0}, {0, 1}},
            Case{3, {3}, {0}, {0, 0}},
-           Case{5, {2, 6}, {1, 0}, {0, 2}},
+           Case{5, {2, 6}, {0, 1}, {2, 0}},
            Case{1, {0}, {0}, {0, 0}},
        }) {
     SCOPED_TRACE(std::to_string(c.count) + " entries, pixels " +

@@ -53,13 +53,18 @@ TEST(Renumber, StopsReadingOnceNoShorterTableCanHoldTheColours) {
     SCOPED_TRACE(c.what);
     HeldRows rows(kWidth, pixels);
     const std::vector<std::uint8_t> rgb = palette(c.duplicate);
-    const ColourPlan plan = plan_colours(kWidth, kHeight, 256, rgb.data(), rows);
+    ColourPlan apart;
+    const ColourPlan plan = plan_colours(kWidth, kHeight, 256, rgb.data(), rows, &apart);
     EXPECT_EQ(plan.rows_read, c.rows_read);
     EXPECT_EQ(plan.renumbered, c.renumbered);
+    EXPECT_EQ(plan.merged, c.duplicate);
     EXPECT_EQ(plan.bits, 8);
     if (c.duplicate) {
       EXPECT_EQ(plan.map[255], 0) << "entry 255 shows entry 0's colour";
       EXPECT_EQ(plan.map[200], 200);
+      // Without the merge no table is shorter: the writer weighs the indices as they are.
+      EXPECT_FALSE(apart.renumbered);
+      EXPECT_EQ(apart.bits, 8);
     }
   }
   // A picture of 100 colours may yet fit a shorter table: every row is read.
@@ -70,8 +75,30 @@ TEST(Renumber, StopsReadingOnceNoShorterTableCanHoldTheColours) {
   const ColourPlan plan = plan_colours(kWidth, kHeight, 256, rgb.data(), rows);
   EXPECT_EQ(plan.rows_read, kHeight);
   EXPECT_TRUE(plan.renumbered);
+  EXPECT_FALSE(plan.merged);
   EXPECT_EQ(plan.bits, 7);
   EXPECT_EQ(plan.map[198], 99);
+}
+
+TEST(Renumber, AMergeComesWithThePlanWithoutIt) {
+  // Entries 1 and 7 share a colour; the picture shows 1, 5 and 7 of a 256-entry table.
+  std::vector<std::uint8_t> rgb = palette(false);
+  std::copy(rgb.begin() + 3, rgb.begin() + 6, rgb.begin() + 21);
+  HeldRows rows(3, {1, 5, 7});
+  ColourPlan apart;
+  const ColourPlan plan = plan_colours(3, 1, 256, rgb.data(), rows, &apart);
+  ASSERT_TRUE(plan.merged);
+  EXPECT_EQ(plan.bits, 1);
+  EXPECT_EQ(plan.map[1], 0);
+  EXPECT_EQ(plan.map[7], 0);
+  EXPECT_EQ(plan.map[5], 1);
+  // Apart, the three indices take a table of 4 in their own order.
+  ASSERT_TRUE(apart.renumbered);
+  EXPECT_FALSE(apart.merged);
+  EXPECT_EQ(apart.bits, 2);
+  EXPECT_EQ(apart.map[1], 0);
+  EXPECT_EQ(apart.map[5], 1);
+  EXPECT_EQ(apart.map[7], 2);
 }
 
 // The same, where the rows before first_painted are known to hold the fill 0 and do not come.
