@@ -291,6 +291,13 @@ int canvas_widen(const std::uint8_t* table) {
   return 0;
 }
 
+bool canvas_row_is_fill(std::uint16_t y) {
+  std::uint32_t row = 0;
+  if (!on_screen(y, row) || g_row_written[row]) return false;
+  const bool cached = row - canvas.cur_row < canvas.row_count;
+  return !(cached && canvas.row_dirty);
+}
+
 void canvas_delete() {
   platform::scratch_file_close(canvas.file);
   canvas.file = platform::kNoFile;

@@ -89,6 +89,10 @@ std::bitset<65536> canvas_written_rows();
 // cannot be made or written (canvas_failure() tells why), the canvas as it was.
 int canvas_widen(const std::uint8_t* table);
 
+// Whether area row y holds the fill alone, known without reading it: on the screen, never
+// written back since the fill, and not painted in the cache.
+bool canvas_row_is_fill(std::uint16_t y);
+
 // Closes the canvas file, which is the end of it.
 void canvas_delete();
 

@@ -193,6 +193,24 @@ bool FrameColors::start_reducing(const ColorChoice& choice) {
   return true;
 }
 
+bool FrameColors::holds_fill(std::uint16_t y, std::uint8_t& fill) {
+  if (way_ == Way::kReduce || !canvas_row_is_fill(y)) return false;
+  switch (way_) {
+    case Way::kAsPainted:
+      fill = canvas.fill;
+      break;
+    case Way::kLookUp:
+      fill = lut_[canvas.fill];
+      break;
+    case Way::kExact:
+      fill = exact_index(rgb_of(canvas.fill_rgb[0], canvas.fill_rgb[1], canvas.fill_rgb[2]));
+      break;
+    case Way::kReduce:
+      break;
+  }
+  return true;
+}
+
 void FrameColors::begin_row(std::uint16_t y) {
   if (y % kRowsPerMessage == 0) print_encoder_progress(y, height_);
 }

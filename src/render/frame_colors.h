@@ -38,6 +38,8 @@ class FrameColors : public RowSource {
 
   void begin_row(std::uint16_t y) override;
   const std::uint8_t* row(std::uint16_t y) override;
+  // A row of the canvas's fill alone is one value too, but where it is dithered.
+  bool holds_fill(std::uint16_t y, std::uint8_t& fill) override;
 
  private:
   enum class Way {
