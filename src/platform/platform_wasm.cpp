@@ -1,0 +1,249 @@
+// The browser's side of the platform module, for the page's WebAssembly build. The program runs in
+// a Web Worker: the input and the output are files of the module's in-memory file system, which
+// the worker fills before a run and empties after it, and nothing else shares that file system.
+// There are no signals (cancelling ends the whole worker) and no second thread.
+//
+// The canvas file is kept apart from that file system, in a store of fixed-size chunks on the
+// worker's JavaScript side: the file system holds each file in one array that it grows by copying
+// it whole into a larger one, an eighth larger each time, so a 16000 x 12000 canvas would be
+// copied some forty times and need twice its size at its end. The chunks are never copied, the
+// canvas stays out of the module's own heap (which keeps the few MiB a run needs), and a canvas
+// the browser cannot give memory for fails as a full disk does.
+#include <emscripten.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+// The chunk store, on the JavaScript side. Offsets pass as doubles, which hold every offset of a
+// 65535 x 65535 canvas exactly. Each call gives 1 on success and 0 when the browser refused the
+// memory.
+// clang-format off
+EM_JS(int, talvinor_store_create, (), {
+  const store = Module.talvinorCanvasStore || (Module.talvinorCanvasStore = {next: 1, files: {}});
+  const id = store.next++;
+  store.files[id] = {chunks: [], size: 0};
+  return id;
+});
+
+EM_JS(void, talvinor_store_close, (int id), {
+  delete Module.talvinorCanvasStore.files[id];
+});
+
+EM_JS(int, talvinor_store_transfer, (int id, int to_store, int bytes, int count, double offset), {
+  const file = Module.talvinorCanvasStore.files[id];
+  const kChunk = 1 << 24;
+  let done = 0;
+  try {
+    while (done < count) {
+      const at = offset + done;
+      const index = Math.floor(at / kChunk);
+      const within = at - index * kChunk;
+      const length = Math.min(count - done, kChunk - within);
+      let chunk = file.chunks[index];
+      if (to_store) {
+        if (chunk === undefined) chunk = file.chunks[index] = new Uint8Array(kChunk);
+        chunk.set(HEAPU8.subarray(bytes + done, bytes + done + length), within);
+      } else if (chunk === undefined) {
+        HEAPU8.fill(0, bytes + done, bytes + done + length);
+      } else {
+        HEAPU8.set(chunk.subarray(within, within + length), bytes + done);
+      }
+      done += length;
+    }
+  } catch (refused) {
+    return 0;
+  }
+  if (to_store && offset + count > file.size) file.size = offset + count;
+  return 1;
+});
+
+EM_JS(double, talvinor_store_size, (int id), {
+  return Module.talvinorCanvasStore.files[id].size;
+});
+// clang-format on
+
+namespace talvinor::platform {
+namespace {
+
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// One transfer between the module's memory and the canvas store, in pieces that a JavaScript
+// number of bytes and an address of the module's memory always hold.
+bool store_transfer(NativeFile file, bool to_store, const void* bytes, std::size_t count,
+                    std::uint64_t offset) {
+  const int id = static_cast<int>(file);
+  if (!to_store && static_cast<double>(offset + count) > talvinor_store_size(id)) {
+    errno = EIO;  // a read past the end: the canvas file is never read there
+    return false;
+  }
+  const int ok = talvinor_store_transfer(id, to_store ? 1 : 0,
+                                         static_cast<int>(reinterpret_cast<std::uintptr_t>(bytes)),
+                                         static_cast<int>(count), static_cast<double>(offset));
+  if (ok == 0) errno = ENOMEM;
+  return ok != 0;
+}
+
+}  // namespace
+
+struct PendingOutput {
+  std::FILE* stream = nullptr;
+  std::string name;       // the output's name
+  std::string temporary;  // the name it is written under until it is complete; empty in place
+};
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string last_error_text() { return std::strerror(errno); }
+
+// A cancelled conversion ends the worker and its file system together: nothing is left to remove.
+void install_interrupt_handlers() {}
+
+std::FILE* binary_stdin() { return stdin; }
+std::FILE* binary_stdout() { return stdout; }
+
+std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
+
+bool file_exists(const char* name) {
+  struct stat named {};
+  return stat(name, &named) == 0;
+}
+
+bool stream_offset(std::FILE* stream, std::uint64_t& offset) {
+  const off_t at = ftello(stream);
+  if (at < 0) return false;
+  offset = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool seek_stream(std::FILE* stream, std::uint64_t offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool truncate_stream(std::FILE* stream, std::uint64_t offset) {
+  return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(offset)) == 0 &&
+         seek_stream(stream, offset);
+}
+
+std::size_t read_file_at(std::FILE* stream, void* bytes, std::size_t count, std::uint64_t offset) {
+  const ssize_t got = pread(fileno(stream), bytes, count, static_cast<off_t>(offset));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
+  struct stat opened {};
+  if (fstat(fileno(stream), &opened) != 0) return false;
+  identity = {static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)};
+  return true;
+}
+
+bool is_regular_file(std::FILE* stream) {
+  struct stat opened {};
+  return fstat(fileno(stream), &opened) == 0 && S_ISREG(opened.st_mode);
+}
+
+bool identity_of_name(const char* name, FileIdentity& identity) {
+  struct stat named {};
+  if (stat(name, &named) != 0) return false;
+  identity = {static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino)};
+  return true;
+}
+
+PendingOutput* output_open(const char* name) {
+  auto* output = new (std::nothrow) PendingOutput;
+  if (output == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  output->name = name;
+  struct stat named {};
+  if (stat(name, &named) == 0 && S_ISDIR(named.st_mode)) {
+    delete output;
+    errno = EISDIR;
+    return nullptr;
+  }
+  // The worker reads the output under its name only after a run that ended with status 0; the
+  // name stays free until the GIF is whole all the same, as on the other systems.
+  output->temporary = folder_of(output->name) + "/.talvinor-output";
+  output->stream = std::fopen(output->temporary.c_str(), "wb");
+  if (output->stream == nullptr) {
+    const int saved = errno;
+    delete output;
+    errno = saved;
+    return nullptr;
+  }
+  return output;
+}
+
+PendingOutput* output_to_stdout() {
+  auto* output = new (std::nothrow) PendingOutput;
+  if (output == nullptr) return nullptr;
+  output->name.assign(1, '-');
+  output->stream = binary_stdout();
+  return output;
+}
+
+std::FILE* output_stream(PendingOutput* output) { return output->stream; }
+
+int output_commit(PendingOutput* output) {
+  int result = 0;
+  if (!output->temporary.empty()) {
+    if (std::rename(output->temporary.c_str(), output->name.c_str()) == 0) {
+      output->temporary.clear();
+    } else {
+      result = -1;
+    }
+  }
+  const int saved = errno;
+  output_discard(output);
+  errno = saved;
+  return result;
+}
+
+void output_discard(PendingOutput* output) {
+  if (!output->temporary.empty()) static_cast<void>(unlink(output->temporary.c_str()));
+  delete output;
+}
+
+NativeFile scratch_file_create(const std::string& folder) {
+  // The folder is checked as the other systems check it, though the canvas lives in the store.
+  struct stat named {};
+  const std::string where = folder.empty() ? "." : folder;
+  if (stat(where.c_str(), &named) != 0) return kNoFile;
+  if (!S_ISDIR(named.st_mode)) {
+    errno = ENOTDIR;
+    return kNoFile;
+  }
+  return talvinor_store_create();
+}
+
+void scratch_file_close(NativeFile file) { talvinor_store_close(static_cast<int>(file)); }
+
+bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) {
+  const auto size = static_cast<std::uint64_t>(talvinor_store_size(static_cast<int>(file)));
+  return store_transfer(file, true, bytes, count, size);
+}
+
+bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset) {
+  return store_transfer(file, false, bytes, count, offset);
+}
+
+bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count,
+                           std::uint64_t offset) {
+  return store_transfer(file, true, bytes, count, offset);
+}
+
+}  // namespace talvinor::platform
