@@ -181,9 +181,9 @@ describe('the page opened from file://', () => {
   }
 
   test('converts a sample of the public suites in every mode', async (t) => {
-    // Every third GIF whose canvas is small enough to keep the run short.
-    const sample = gifsUnder(corpusDir).filter((file, i) => i % 3 === 0 &&
-                                                            screenPixels(file) <= 4000000);
+    // Every GIF whose canvas is small enough to keep the run short (the large screens are the
+    // native program's huge tests).
+    const sample = gifsUnder(corpusDir).filter((file) => screenPixels(file) <= 4000000);
     if (sample.length === 0) {
       t.skip('no corpus at ' + (corpusDir || '(unset)'));
       return;
