@@ -133,6 +133,17 @@
     return (stem === '' ? name : stem) + '-flat.gif';
   }
 
+  // A small picture is shown two, three or four times its size, pixels kept square, so that its
+  // pixels can be told apart.
+  function showPicture(image, url, alt) {
+    image.alt = alt;
+    image.addEventListener('load', () => {
+      const scale = Math.min(4, Math.floor(320 / Math.max(image.naturalWidth, image.naturalHeight)));
+      if (scale > 1) image.style.width = image.naturalWidth * scale + 'px';
+    }, {once: true});
+    image.src = url;
+  }
+
   function makeElement(tag, className, text) {
     const element = document.createElement(tag);
     if (className) element.className = className;
@@ -184,8 +195,7 @@
     if (entry.scan.gif && entry.scan.width * entry.scan.height <= kPreviewPixels) {
       const image = makeElement('img');
       entry.originalUrl = URL.createObjectURL(entry.file);
-      image.src = entry.originalUrl;
-      image.alt = entry.file.name + ' as this browser plays it';
+      showPicture(image, entry.originalUrl, entry.file.name + ' as this browser plays it');
       original.append(image);
     } else {
       original.append(makeElement('p', 'no-preview', entry.scan.gif ?
@@ -385,6 +395,15 @@
     }
   }
 
+  // The console as a terminal's scrollback would keep it if no line overwrote another: each
+  // progress line on a line of its own, the lines of spaces that wipe them left out.
+  function consoleText(message) {
+    return (message.console + message.errors).split(/[\r\n]/)
+        .filter((line) => line.trim() !== '')
+        .map((line) => line + '\n')
+        .join('');
+  }
+
   function firstLine(message) {
     return (message.console + message.errors).replace(/\x07/g, '').trim();
   }
@@ -399,8 +418,7 @@
 
   function finishEntry(entry, message) {
     batch.done += 1;
-    entry.parts.details.querySelector('pre').textContent =
-        (message.console + message.errors).replace(/\r/g, '\n').replace(/\n{2,}/g, '\n');
+    entry.parts.details.querySelector('pre').textContent = consoleText(message);
     explain(entry, message);
     if (message.status !== 0 || message.output === null) {
       setState(entry, 'failed', 'Not converted.');
@@ -416,8 +434,7 @@
         count(output.length) + ' bytes, ' + colours + ' colours in its table, one image';
     if (width * height <= kPreviewPixels) {
       const image = makeElement('img');
-      image.src = entry.outputUrl;
-      image.alt = entry.file.name + ' converted';
+      showPicture(image, entry.outputUrl, entry.file.name + ' converted');
       entry.parts.converted.prepend(image);
     } else {
       entry.parts.converted.prepend(makeElement('p', 'no-preview',

@@ -160,11 +160,19 @@ after(async () => {
 });
 
 describe('the page opened from file://', () => {
-  test('asks for nothing from the network', async () => {
+  test('asks for nothing from the network, and shows what the program printed', async () => {
+    const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
     await clearPage();
-    await convertThroughPage([path.join(fixturesDir, '..', '..', 'examples', 'sample.gif')]);
+    await convertThroughPage([sample]);
     const foreign = requests.filter((url) => !/^(file|blob|data):/.test(url));
     assert.deepEqual(foreign, []);
+    // The console lines, each as the native program prints it (the wiping lines of spaces left
+    // out of the page's record).
+    const run = spawnSync(nativeProgram, [sample, path.join(scratch, 'out.gif')],
+                          {encoding: 'latin1'});
+    const lines = run.stdout.split(/[\r\n]/).filter((line) => line.trim() !== '');
+    assert.ok(lines.length > 10);
+    assert.equal(await page.textContent('#files > li pre'), lines.map((l) => l + '\n').join(''));
   });
 
   for (const args of kModes) {
