@@ -242,6 +242,31 @@ describe('the page opened from file://', () => {
   });
 });
 
+describe('plain and accessible', () => {
+  test('every control has a label, and at 200 % the page reflows without sideways scrolling',
+       async () => {
+         const unlabelled = await page.evaluate(() => [
+           ...Array.from(document.querySelectorAll('input'))
+               .filter((input) => input.labels.length === 0)
+               .map((input) => input.id || input.name),
+           ...Array.from(document.querySelectorAll('button'))
+               .filter((button) => button.textContent.trim() === '')
+               .map((button) => button.id),
+         ]);
+         assert.deepEqual(unlabelled, []);
+         // A 1280-pixel window at 200 % lays the page out in 640 CSS pixels.
+         const zoomed = await browser.newPage({viewport: {width: 640, height: 720},
+                                               deviceScaleFactor: 2});
+         await zoomed.goto(pathToFileURL(pagePath).href);
+         await zoomed.setInputFiles('#file-input', gifsUnder(fixturesDir).slice(0, 2));
+         await zoomed.waitForSelector('#files > li[data-state="done"]');
+         const overflow = await zoomed.evaluate(
+             () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+         assert.ok(overflow <= 0, 'the page scrolls sideways by ' + overflow + ' pixels');
+         await zoomed.close();
+       });
+});
+
 describe('failures in the page\'s words', () => {
   test('a file that is not a GIF', async () => {
     const notGif = path.join(scratch, 'notes.gif');
@@ -293,6 +318,9 @@ describe('failures in the page\'s words', () => {
                                   'memory, more than the 537 MB this page lets one conversion ' +
                                   'use in this browser \\(a quarter of the 2 GB'));
     assert.doesNotMatch(text, /creating a temporary disk file/);  // never tried
+    // The 192 MB canvas was held outside the module's heap, which kept its first 16 MiB.
+    const [worker] = smallPage.workers();
+    assert.equal(await worker.evaluate(() => talvinor.HEAPU8.length), 16 * 1024 * 1024);
     await small.close();
   });
 });
