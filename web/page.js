@@ -178,7 +178,7 @@
         entries.push(entry);
       }
       fitFrameSlider();
-      convertAll();
+      convertAdded(added);
     });
   }
 
@@ -248,6 +248,15 @@
     }
     updateButtons();
     convertNext();
+  }
+
+  // New files join the batch under way, or make one of their own: the files converted already
+  // keep their outputs.
+  function convertAdded(added) {
+    if (batch === null) batch = {entries: [], done: 0};
+    batch.entries.push(...added);
+    updateButtons();
+    if (running === null) convertNext();
   }
 
   function convertNext() {

@@ -80,12 +80,12 @@ async function clearPage() {
 }
 
 // Gives the files to the page and waits until each is converted or refused.
-async function convertThroughPage(files) {
+async function convertThroughPage(files, total = files.length) {
   await page.setInputFiles('#file-input', files);
   await page.waitForFunction(
       (n) => document.querySelectorAll('#files > li').length === n &&
           !document.querySelector('#files > li[data-state="waiting"], #files > li[data-state="converting"]'),
-      files.length, {timeout: 600000, polling: 100});
+      total, {timeout: 600000, polling: 100});
 }
 
 async function downloadBytes(click) {
@@ -224,11 +224,13 @@ describe('the page opened from file://', () => {
     await checkAgainstNative([animation], ['--frame', '2']);
   });
 
-  test('a ZIP of several outputs names each after its input', async () => {
+  test('files given later join the others, and the ZIP names each output after its input', async () => {
     const files = gifsUnder(fixturesDir).filter((file) => /plain|interlaced/.test(file));
     await clearPage();
     await setOptions([]);
-    await convertThroughPage(files);
+    // Files given later join those converted already.
+    await convertThroughPage(files.slice(0, 2));
+    await convertThroughPage(files.slice(2), files.length);
     const zip = zipEntries((await downloadBytes(() => page.click('#download-all'))).bytes);
     // The same name met again gets its number, in the order the files were given.
     const names = files.map((file) => path.basename(file).replace(/\.gif$/i, '-flat.gif'));
