@@ -204,6 +204,25 @@ describe('the page opened from file://', () => {
     }
   });
 
+  test('GIFs dropped on the page are converted', async () => {
+    const files = gifsUnder(fixturesDir).slice(0, 2);
+    await clearPage();
+    await setOptions([]);
+    const given = files.map((file) => ({name: path.basename(file),
+                                        bytes: [...fs.readFileSync(file)]}));
+    const transfer = await page.evaluateHandle((list) => {
+      const data = new DataTransfer();
+      for (const {name, bytes} of list) {
+        data.items.add(new File([new Uint8Array(bytes)], name, {type: 'image/gif'}));
+      }
+      return data;
+    }, given);
+    await page.dispatchEvent('#drop-zone', 'drop', {dataTransfer: transfer});
+    await page.waitForFunction(
+        () => document.querySelectorAll('#files > li[data-state="done"]').length === 2);
+    await checkAgainstNative(files, []);
+  });
+
   test('the frame slider, moved with the keyboard, gives --frame', async () => {
     const animation = gifsUnder(fixturesDir).find((file) => /anim/i.test(path.basename(file)));
     assert.ok(animation, 'no animated fixture');
