@@ -1,6 +1,6 @@
 // The conversion worker. Its text follows the module's (createTalvinorModule) in the page, which
 // starts it from a Blob URL. One conversion at a time: the page sends
-//   {type: 'convert', id, name, bytes, args}
+//   {type: 'convert', id, name, outputName, bytes, args}
 // and gets back each console line as it is printed,
 //   {type: 'line', id, stream: 'out' | 'err', text, end: '\r' | '\n'},
 // then {type: 'done', id, status, output, console, errors, millis}. Cancelling ends the worker.
@@ -66,8 +66,9 @@ function convert(request) {
   const fs = talvinor.FS;
   removeFolder(fs);
   current = {id: request.id, console: '', errors: ''};
+  // The bytes came as the page's copy: the file system keeps them as they are.
   const input = new Uint8Array(request.bytes);
-  fs.writeFile(kFolder + '/' + request.name, input);
+  fs.createDataFile(kFolder, request.name, input, true, true, true);
   const outputName = request.outputName;
   const started = performance.now();
   let status = 1;
