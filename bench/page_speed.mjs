@@ -6,12 +6,10 @@
 //   node bench/page_speed.mjs --page build/wasm/web/index.html --native build/release/talvinor
 //        --input anim.gif [--args "-r -c"] [--rounds 11]
 import {spawnSync} from 'node:child_process';
-import {createRequire} from 'node:module';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-const require = createRequire(new URL('../tests/web/package.json', import.meta.url));
-const {chromium} = require('playwright-core');
+import {launchChromium} from '../tests/web/browser.mjs';
 
 function option(name, fallback) {
   const at = process.argv.indexOf('--' + name);
@@ -37,7 +35,7 @@ function nativeMillis() {
   return Number(process.hrtime.bigint() - started) / 1e6;
 }
 
-const browser = await chromium.launch({executablePath: option('chromium', '/usr/bin/chromium')});
+const browser = await launchChromium(option('chromium', undefined));
 const tab = await browser.newPage();
 await tab.goto(pathToFileURL(page).href);
 if (args.includes('-r')) await tab.check('input[value="render"]');

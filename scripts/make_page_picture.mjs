@@ -4,12 +4,10 @@
 //   node scripts/make_page_picture.mjs --page build/wasm/web/index.html --out PNG
 //        [--render] [--width CSS_PIXELS] [--zoom FACTOR] GIF...
 // --zoom 2 with --width 640 shows the page as a 1280-pixel window at 200 % shows it.
-import {createRequire} from 'node:module';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-const require = createRequire(new URL('../tests/web/package.json', import.meta.url));
-const {chromium} = require('playwright-core');
+import {launchChromium} from '../tests/web/browser.mjs';
 
 const args = process.argv.slice(2);
 function take(name, fallback) {
@@ -25,7 +23,7 @@ const width = Number(take('width', '1100'));
 const zoom = Number(take('zoom', '1'));
 const inputs = args.map((file) => path.resolve(file));
 
-const browser = await chromium.launch({executablePath: take('chromium', '/usr/bin/chromium')});
+const browser = await launchChromium(take('chromium', undefined));
 const tab = await browser.newPage({viewport: {width, height: 800}, deviceScaleFactor: zoom});
 await tab.goto(pathToFileURL(page).href);
 if (render) await tab.check('input[value="render"]');

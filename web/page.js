@@ -351,9 +351,11 @@
     }
     const total = batch.entries.length;
     progressBar.value = Math.min(1, (batch.done + current) / total);
-    statusLine.textContent = running !== null ?
+    // The status is a live region: it changes once a file, not with every progress line.
+    const status = running !== null ?
         'Converting ' + running.file.name + ' (' + (batch.done + 1) + ' of ' + total + ')…' :
         statusLine.textContent;
+    if (statusLine.textContent !== status) statusLine.textContent = status;
   }
 
   // What the program said, in the page's words. Each line of the console that is a warning or a

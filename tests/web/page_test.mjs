@@ -13,19 +13,11 @@ import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
-import {chromium} from 'playwright-core';
+import {chromiumOnPath, launchChromium} from './browser.mjs';
 
 function option(name, fallback) {
   const at = process.argv.indexOf('--' + name);
   return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
-
-function chromiumOnPath() {
-  for (const name of ['chromium', 'chromium-browser']) {
-    const found = spawnSync('sh', ['-c', 'command -v ' + name], {encoding: 'utf8'});
-    if (found.status === 0 && found.stdout.trim()) return found.stdout.trim();
-  }
-  return null;
 }
 
 const pagePath = path.resolve(option('page', '../../build/wasm/web/index.html'));
@@ -146,7 +138,7 @@ before(async () => {
   assert.ok(executablePath, 'no chromium on PATH');
   assert.ok(fs.existsSync(pagePath), pagePath + ' is missing: build the wasm preset first');
   assert.ok(fs.existsSync(nativeProgram), nativeProgram + ' is missing: build the dev preset');
-  browser = await chromium.launch({executablePath, headless: true});
+  browser = await launchChromium(executablePath);
   const context = await browser.newContext({acceptDownloads: true});
   page = await context.newPage();
   page.on('request', (request) => requests.push(request.url()));
