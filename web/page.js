@@ -33,7 +33,7 @@
   const count = (n) => numberFormat.format(n);
   const megabytes = (bytes) => count(Math.ceil(bytes / 1e6)) + ' MB';
 
-  let entries = [];  // {id, file, bytes, scan, state, element, output, outputUrl, ...}
+  let entries = [];  // {id, file, bytes, scan, state, element, parts, output, outputUrl, ...}
   let nextId = 1;
   let worker = null;
   let workerUrl = null;
@@ -49,11 +49,15 @@
     }
     worker = new Worker(workerUrl);
     worker.onmessage = (event) => onWorkerMessage(event.data);
+    // A worker that fails while it converts is replaced, and the next file goes on; one that
+    // fails before converting anything is not started again and again.
     worker.onerror = (event) => {
       event.preventDefault();
-      if (running !== null) {
-        finishEntry(running, {status: 70, console: '', errors: String(event.message), output: null});
+      if (running === null) {
+        statusLine.textContent = 'The converter did not start: ' + event.message;
+        return;
       }
+      finishEntry(running, {status: 70, console: '', errors: String(event.message), output: null});
       restartWorker();
       convertNext();
     };
@@ -171,6 +175,8 @@
         added.map((entry) => entry.file.arrayBuffer().then((buffer) => {
           entry.bytes = buffer;
           entry.scan = GifScan.scan(new Uint8Array(buffer));
+        }, () => {
+          entry.scan = GifScan.scan(new Uint8Array(0));  // gone, or not allowed to be read
         }))).then(() => {
       for (const entry of added) {
         entry.element = buildEntry(entry);
@@ -200,7 +206,7 @@
     } else {
       original.append(makeElement('p', 'no-preview', entry.scan.gif ?
           'Too large to show here (more than ' + count(kPreviewPixels / 1e6) + ' megapixels).' :
-          'Not shown: this browser cannot show it as a GIF.'));
+          'Not shown: it does not begin as a GIF does.'));
     }
     original.append(originalCaption);
     converted.append(convertedCaption);
@@ -264,6 +270,11 @@
     while (batch !== null && batch.done < batch.entries.length) {
       const entry = batch.entries[batch.done];
       if (!entries.includes(entry)) {
+        batch.done += 1;
+        continue;
+      }
+      if (entry.bytes === null) {
+        setState(entry, 'failed', 'Not converted: this browser could not read the file.');
         batch.done += 1;
         continue;
       }

@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
@@ -252,6 +253,39 @@ describe('the page opened from file://', () => {
       return times === 1 ? name : name.replace(/\.gif$/, ' (' + times + ').gif');
     });
     assert.deepEqual(zip.map((entry) => entry.name), expected);
+  });
+});
+
+describe('the page served', () => {
+  test('works the same from a web server', async () => {
+    // A server on the loopback address that serves the page and nothing else.
+    const server = http.createServer((request, response) => {
+      if (request.url === '/' || request.url === '/index.html') {
+        response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+        response.end(fs.readFileSync(pagePath));
+      } else {
+        response.writeHead(404);
+        response.end();
+      }
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const origin = 'http://127.0.0.1:' + server.address().port;
+    const served = await browser.newPage();
+    const asked = [];
+    served.on('request', (request) => asked.push(request.url()));
+    try {
+      await served.goto(origin + '/');
+      const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
+      await served.setInputFiles('#file-input', [sample]);
+      await served.waitForSelector('#files > li[data-state="done"]');
+      const [download] = await Promise.all([served.waitForEvent('download'),
+                                            served.click('#files > li button.download')]);
+      assert.ok(fs.readFileSync(await download.path()).equals(nativeOutput(sample, [])));
+      assert.deepEqual(asked.filter((url) => !url.startsWith('blob:')), [origin + '/']);
+    } finally {
+      await served.close();
+      server.close();
+    }
   });
 });
 
