@@ -153,6 +153,10 @@ after(async () => {
 });
 
 describe('the page opened from file://', () => {
+  test('is one file of at most 1 MB, module included', () => {
+    assert.ok(fs.statSync(pagePath).size <= 1024 * 1024, fs.statSync(pagePath).size + ' bytes');
+  });
+
   test('asks for nothing from the network, and shows what the program printed', async () => {
     const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
     await clearPage();
@@ -328,15 +332,29 @@ describe('failures in the page\'s words', () => {
 
   test('a truncated file is converted, with the warning shown', async () => {
     const whole = fs.readFileSync(path.join(fixturesDir, '..', '..', 'examples', 'sample.gif'));
-    const cut = path.join(scratch, 'cut.gif');
+    // A name that is not ASCII, as the program prints it.
+    const cut = path.join(scratch, 'café ☕.gif');
     fs.writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * 0.6)));
     await clearPage();
     await setOptions([]);
     await convertThroughPage([cut]);
     const text = await page.textContent('#files > li');
     assert.match(text, /cut short: it ends before its trailer/);
-    assert.match(text, / Warning - cut\.gif ends before its trailer/);
+    assert.match(text, / Warning - café ☕\.gif ends before its trailer/);
     await checkAgainstNative([cut], []);
+    // Cut anywhere, in each mode: what the native program makes of it, or its failure.
+    const cuts = [];
+    for (let length = 1; length < whole.length; length += 37) {
+      const file = path.join(scratch, 'cut-' + String(length).padStart(4, '0') + '.gif');
+      fs.writeFileSync(file, whole.subarray(0, length));
+      cuts.push(file);
+    }
+    for (const args of kModes) {
+      await clearPage();
+      await setOptions(args);
+      await convertThroughPage(cuts);
+      await checkAgainstNative(cuts, args);
+    }
   });
 
   test('a screen larger than the browser allows is refused before trying', async () => {
