@@ -7,8 +7,9 @@
 // worker's JavaScript side: the file system holds each file in one array that it grows by copying
 // it whole into a larger one, an eighth larger each time, so a 16000 x 12000 canvas would be
 // copied some forty times and need twice its size at its end. The chunks are never copied, the
-// canvas stays out of the module's own heap (which keeps the few MiB a run needs), and a canvas
-// the browser cannot give memory for fails as a full disk does.
+// canvas stays out of the module's own heap (which keeps the few MiB a run needs), a chunk that
+// only zeros were written to is never made (the canvas of a sparse screen costs what its images
+// paint), and a canvas the browser cannot give memory for fails as a full disk does.
 #include <emscripten.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,9 +37,11 @@ EM_JS(void, talvinor_store_close, (int id), {
   delete Module.talvinorCanvasStore.files[id];
 });
 
-EM_JS(int, talvinor_store_transfer, (int id, int to_store, int bytes, int count, double offset), {
+EM_JS(int, talvinor_store_transfer,
+      (int id, int to_store, int zeros, int address, int count, double offset), {
   const file = Module.talvinorCanvasStore.files[id];
   const kChunk = 1 << 24;
+  const bytes = address >>> 0;
   let done = 0;
   try {
     while (done < count) {
@@ -47,13 +50,25 @@ EM_JS(int, talvinor_store_transfer, (int id, int to_store, int bytes, int count,
       const within = at - index * kChunk;
       const length = Math.min(count - done, kChunk - within);
       let chunk = file.chunks[index];
-      if (to_store) {
-        if (chunk === undefined) chunk = file.chunks[index] = new Uint8Array(kChunk);
+      if (to_store && zeros) {
+        // Zeros need no chunk where there is none yet, as a hole in a sparse file needs no disk.
+        if (chunk !== undefined) chunk.fill(0, within, Math.min(chunk.length, within + length));
+      } else if (to_store) {
+        // The first chunk starts as small as what it must hold, from 64 KiB, and doubles up to
+        // its full size: a small screen's canvas takes little more than its own bytes. The
+        // others are made whole at once, so a large canvas is never copied.
+        if (chunk === undefined || chunk.length < within + length) {
+          let size = index > 0 ? kChunk : chunk === undefined ? 1 << 16 : chunk.length;
+          while (size < within + length) size *= 2;
+          const grown = new Uint8Array(Math.min(kChunk, size));
+          if (chunk !== undefined) grown.set(chunk);
+          chunk = file.chunks[index] = grown;
+        }
         chunk.set(HEAPU8.subarray(bytes + done, bytes + done + length), within);
-      } else if (chunk === undefined) {
-        HEAPU8.fill(0, bytes + done, bytes + done + length);
       } else {
-        HEAPU8.set(chunk.subarray(within, within + length), bytes + done);
+        const held = chunk === undefined ? 0 : Math.max(0, Math.min(length, chunk.length - within));
+        if (held > 0) HEAPU8.set(chunk.subarray(within, within + held), bytes + done);
+        HEAPU8.fill(0, bytes + done + held, bytes + done + length);
       }
       done += length;
     }
@@ -79,20 +94,49 @@ std::string folder_of(const std::string& name) {
   return name.substr(0, slash);
 }
 
-// One transfer between the module's memory and the canvas store, in pieces that a JavaScript
-// number of bytes and an address of the module's memory always hold.
+// Whether a piece holds only zeros: the zero-fill's, and the rows of a canvas that nothing painted,
+// cost the store nothing.
+bool all_zero(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    std::uint64_t words[8];
+    std::memcpy(words, bytes + i, sizeof words);
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    if (any != 0) return false;
+  }
+  for (; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// One transfer between the module's memory and the canvas store, in pieces whose byte counts a
+// 32-bit int always holds.
 bool store_transfer(NativeFile file, bool to_store, const void* bytes, std::size_t count,
                     std::uint64_t offset) {
   const int id = static_cast<int>(file);
   if (!to_store && static_cast<double>(offset + count) > talvinor_store_size(id)) {
-    errno = EIO;  // a read past the end: the canvas file is never read there
+    errno = EIO;  // past the end, as a short read of a file would be
     return false;
   }
-  const int ok = talvinor_store_transfer(id, to_store ? 1 : 0,
-                                         static_cast<int>(reinterpret_cast<std::uintptr_t>(bytes)),
-                                         static_cast<int>(count), static_cast<double>(offset));
-  if (ok == 0) errno = ENOMEM;
-  return ok != 0;
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  while (count > 0) {
+    const std::size_t piece = count < kPiece ? count : kPiece;
+    const int zeros = to_store && all_zero(at, piece) ? 1 : 0;
+    const int ok = talvinor_store_transfer(id, to_store ? 1 : 0, zeros,
+                                           static_cast<int>(reinterpret_cast<std::uintptr_t>(at)),
+                                           static_cast<int>(piece), static_cast<double>(offset));
+    if (ok == 0) {
+      errno = ENOMEM;
+      return false;
+    }
+    at += piece;
+    offset += piece;
+    count -= piece;
+  }
+  return true;
 }
 
 }  // namespace
