@@ -221,7 +221,11 @@ PendingOutput* output_open(const char* name) {
   }
   // The worker reads the output under its name only after a run that ended with status 0; the
   // name stays free until the GIF is whole all the same, as on the other systems.
-  output->temporary = folder_of(output->name) + "/.talvinor-output";
+  // A name that no file has, so that not even an input of that name is written over.
+  for (unsigned attempt = 0; output->temporary.empty() || file_exists(output->temporary.c_str());
+       ++attempt) {
+    output->temporary = folder_of(output->name) + "/.talvinor-" + std::to_string(attempt);
+  }
   output->stream = std::fopen(output->temporary.c_str(), "wb");
   if (output->stream == nullptr) {
     const int saved = errno;
