@@ -12,6 +12,7 @@
 //    the highest index, giflib reads the designed output's indices from it, and converting it
 //    again gives the designed output's bytes when nothing was cut, else the same indices and
 //    table;
+//  - --info reads every input that converts, and refuses the others;
 //  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
 //    one screen-sized image and that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
@@ -149,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = convert("in.gif", "out.gif");
   const bool readable = signature_accepted(data, size);
   if (status != (readable ? 0 : 1)) fail("unexpected exit status");
+  const char* info[] = {"talvinor", "--info=json", "in.gif", nullptr};
+  if (talvinor::run(3, info) != status) fail("--info and the conversion disagree on the input");
+  std::fflush(stdout);
   if (!readable) return 0;
 
   const Bytes out = talvinor::test::read_file("out.gif");
