@@ -166,6 +166,14 @@ bool file_exists(const char* name) {
   return stat(name, &named) == 0;
 }
 
+bool is_folder(const char* name) {
+  struct stat named {};
+  if (stat(name, &named) != 0) return false;
+  if (S_ISDIR(named.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
 bool stream_offset(std::FILE* stream, std::uint64_t& offset) {
   const off_t at = ftello(stream);
   if (at < 0) return false;
@@ -268,13 +276,7 @@ void output_discard(PendingOutput* output) {
 
 NativeFile scratch_file_create(const std::string& folder) {
   // The folder is checked as the other systems check it, though the canvas lives in the store.
-  struct stat named {};
-  const std::string where = folder.empty() ? "." : folder;
-  if (stat(where.c_str(), &named) != 0) return kNoFile;
-  if (!S_ISDIR(named.st_mode)) {
-    errno = ENOTDIR;
-    return kNoFile;
-  }
+  if (!is_folder(folder.empty() ? "." : folder.c_str())) return kNoFile;
   return talvinor_store_create();
 }
 
