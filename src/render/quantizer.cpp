@@ -151,13 +151,13 @@ void refine(const std::vector<Point>& points, std::vector<double>& centers, std:
       const std::uint32_t j = nearest_center(p.c, centers, k);
       moved = moved || j != nearest[i];
       nearest[i] = j;
-      for (int c = 0; c < 3; ++c) sums[4 * j + c] += p.weight * p.c[c];
+      for (std::uint32_t c = 0; c < 3; ++c) sums[4 * j + c] += p.weight * p.c[c];
       sums[4 * j + 3] += p.weight;
     }
     if (!moved) break;
     for (std::uint32_t j = 0; j < k; ++j) {
       if (sums[4 * j + 3] <= 0) continue;
-      for (int c = 0; c < 3; ++c) centers[3 * j + c] = sums[4 * j + c] / sums[4 * j + 3];
+      for (std::uint32_t c = 0; c < 3; ++c) centers[3 * j + c] = sums[4 * j + c] / sums[4 * j + 3];
     }
   }
 }
@@ -182,11 +182,11 @@ std::uint16_t quantize_or_throw(const Histogram& histogram, std::uint16_t n,
   const auto k = static_cast<std::uint32_t>(boxes.size());
   std::vector<double> centers(3 * k);
   for (std::uint32_t j = 0; j < k; ++j) {
-    for (int c = 0; c < 3; ++c) centers[3 * j + c] = boxes[j].sum[c] / boxes[j].weight;
+    for (std::uint32_t c = 0; c < 3; ++c) centers[3 * j + c] = boxes[j].sum[c] / boxes[j].weight;
   }
   refine(points, centers, k);
   for (std::uint32_t j = 0; j < k; ++j) {
-    for (int c = 0; c < 3; ++c) palette[3 * j + c] = channel_byte(centers[3 * j + c]);
+    for (std::uint32_t c = 0; c < 3; ++c) palette[3 * j + c] = channel_byte(centers[3 * j + c]);
   }
   return static_cast<std::uint16_t>(k);
 }
