@@ -1,6 +1,7 @@
 #include "encode/image_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -145,9 +146,33 @@ void start_epoch(GifWriter* file, CodeCursor& packer, EncodeState& s, std::uint6
 // write stops the output where emitting code by code would have.
 int pack_gathered(GifWriter* file, CodeCursor& packer, std::uint32_t first, std::uint32_t end) {
   const std::uint16_t* const codes = file->tables->gathered_codes;
+  // The cursor in locals, which the block's byte stores cannot alias, and the bits from the byte
+  // being filled on in a register: each code goes in there and the register out as 8 bytes, since
+  // above the cursor the block holds zeros (and the 8 bytes from past the last fill index lie
+  // within it). Nothing is read back from the block, whose bytes a store has only just written.
+  static_assert(kLastFillIndex + 2 + 8 <= kBlockBytes);
+  static_assert(std::endian::native == std::endian::little);  // the low byte first, as GIF packs
+  std::uint32_t byte_pos = packer.byte_pos;
+  std::uint32_t bit_pos = packer.bit_pos;
+  std::uint64_t bits = file->block[byte_pos];
+  const std::uint32_t code_size = packer.code_size;
   for (std::uint32_t i = first; i < end; ++i) {
-    if (emit_code(file, packer, codes[i]) != 0) return -1;
+    bits |= std::uint64_t{codes[i]} << bit_pos;
+    std::memcpy(file->block + byte_pos, &bits, sizeof bits);
+    const std::uint32_t next_bit = bit_pos + code_size;
+    byte_pos += next_bit >> 3;
+    bits >>= next_bit & ~7u;
+    bit_pos = next_bit & 7;
+    if (byte_pos > kLastFillIndex) {
+      packer.byte_pos = byte_pos;
+      packer.bit_pos = bit_pos;
+      const int result = write_sub_block(file, packer, false);
+      byte_pos = packer.byte_pos;
+      if (result != 0) return -1;
+    }
   }
+  packer.byte_pos = byte_pos;
+  packer.bit_pos = bit_pos;
   return 0;
 }
 
@@ -291,31 +316,6 @@ template <bool kEveryBit>
   return 0;
 }
 
-// Conditional moves for the three-slot step, whose selects go either way about half the time: a
-// compiler that turns one into a branch brings back the mispredictions the lookup is there to
-// avoid, so on x86-64 they are written out. Each is cond ? a : b.
-#if defined(__GNUC__) && defined(__x86_64__)
-// The smaller of a and b.
-[[gnu::always_inline]] inline std::uint32_t smaller(std::uint32_t a, std::uint32_t b) {
-  asm("cmpl %[a], %[b]\n\tcmoval %[a], %[b]" : [b] "+r"(b) : [a] "r"(a) : "cc");
-  return b;
-}
-// x == y ? a : b.
-[[gnu::always_inline]] inline std::uint32_t if_equal(std::uint32_t x, std::uint32_t y,
-                                                     std::uint32_t a, std::uint32_t b) {
-  asm("cmpl %[y], %[x]\n\tcmovel %[a], %[b]"
-      : [b] "+r"(b)
-      : [x] "r"(x), [y] "r"(y), [a] "r"(a)
-      : "cc");
-  return b;
-}
-#else
-inline std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
-inline std::uint32_t if_equal(std::uint32_t x, std::uint32_t y, std::uint32_t a, std::uint32_t b) {
-  return x == y ? a : b;
-}
-#endif
-
 // What the three-slot lookup carries from pixel to pixel.
 struct ThreeSlotRun {
   const std::uint8_t* at;     // the next pixel
@@ -325,69 +325,136 @@ struct ThreeSlotRun {
   std::uint32_t pushed_from;  // that slot
 };
 
-// Operands of the conditional moves, which take no constants.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(TALVINOR_PORTABLE_LOOKUP)
+// Operands of the step's conditional moves, which take no constants.
 constexpr std::uint32_t kSpareSlotOperand = kSpareSlot;
 constexpr std::uint32_t kEmptyOperand = 0;
+#endif
 
 // The three-slot lookup over the pixels from r.at to end, or until a store pushes an entry out of
 // its slot (which the caller moves, and then calls again). On a miss the pending code is gathered
 // under the number of the string the miss stores; nothing in the loop branches on found or not
 // found, and it tests no limit: the caller gives it only as many pixels as can pass no limit.
+//
+// Each step: the key's three slots and its tag; each slot XOR the tag, which is the code when the
+// slot holds the string and at least 4,096 otherwise (the tag itself when empty), so that the
+// one below 4,096, if any, is the next pending code, and p otherwise. A miss stores the string in
+// the first empty one of its slots, or in the third when all are taken, pushing out what was
+// there; a hit stores 0 in the slot behind the table, which so stays empty, and what a store
+// pushed out is the target's old entry either way. The pending code goes into the gathered codes
+// either way, and only a miss moves on to the next number.
+//
+// The step is bound by the chain from one pending code to the next (multiply, add, shift, load,
+// XOR, compare and at most three moves: some 15 cycles), not by its 50 instructions, which run
+// beside it. TALVINOR_PORTABLE_LOOKUP builds the portable form on x86-64 too, for testing it.
 template <bool kEveryBit>
 [[gnu::noinline]] ThreeSlotRun three_slot_run(std::uint32_t* slots, std::uint16_t* gathered_codes,
                                               std::uint8_t mask, const std::uint8_t* end,
                                               ThreeSlotRun r) {
-  std::uint32_t pending = r.pending;
-  std::uint32_t next_code = r.next_code;
+  // 64 bits wide, so that the step may use them as indices; their upper halves stay 0.
+  std::uint64_t pending = r.pending;
+  std::uint64_t next_code = r.next_code;
   for (const std::uint8_t* at = r.at; at != end; ++at) {
-    const std::uint32_t p = kEveryBit ? *at : *at & mask;
-    const std::uint32_t key = pending << 8 | p;
+    const std::uint64_t p = kEveryBit ? *at : *at & mask;
+    std::uint64_t target;
+    std::uint64_t pushed_out;
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(TALVINOR_PORTABLE_LOOKUP)
+    // Written out, because the compiler turns some of these selects into branches, which on this
+    // content mispredict as often as the found / not found branch the step is there to avoid, and
+    // spills values the step keeps in registers. The register named key holds slot 0 XOR the
+    // tag, then what the store pushed out.
+    std::uint64_t tag, s1, s2, d1, d2;
+    static_assert(kKeyMark == 0x100000 && kTagBits == 0xFFFFF000u && kThreeSlotBits == 13);
+    static_assert(kSlotMultiplier0 == 0x9E3779B1u && kSlotMultiplier1 == 0x85EBCA77u &&
+                  kSlotMultiplier2 == 0xC2B2AE3Du && kMaxCodes == 4096);
+    // Each slot's product split in two: pending << 8 and the marked p share no bit, so the key's
+    // product is pending times the multiplier << 8 plus the marked p's product, which is worked
+    // out beside the chain from one pending code to the next. The same for the tag.
+    const std::uint64_t marked = p | kKeyMark;  // so that no key hashes to 0
+    const std::uint64_t low_tag = (p << kEntryCodeBits) ^ kTagBits;
+    std::uint64_t low0 = marked * kSlotMultiplier0 & 0xFFFFFFFFu;
+    std::uint64_t low1 = marked * kSlotMultiplier1 & 0xFFFFFFFFu;
+    std::uint64_t low2 = marked * kSlotMultiplier2 & 0xFFFFFFFFu;
+    static_assert(kSlotMultiplier0 << 8 == 0x3779B100u && kSlotMultiplier1 << 8 == 0xEBCA7700u &&
+                  kSlotMultiplier2 << 8 == 0xB2AE3D00u);
+    asm("imull $0x3779B100, %k[pending], %k[target]\n\t"
+        "imull $0xEBCA7700, %k[pending], %k[s1]\n\t"
+        "imull $0xB2AE3D00, %k[pending], %k[s2]\n\t"
+        "addl %k[low0], %k[target]\n\t"
+        "addl %k[low1], %k[s1]\n\t"
+        "addl %k[low2], %k[s2]\n\t"
+        "shrl $19, %k[target]\n\t"  // the three slots: the top 13 bits of each product
+        "shrl $19, %k[s1]\n\t"
+        "shrl $19, %k[s2]\n\t"
+        "movl %k[pending], %k[tag]\n\t"
+        "shll $20, %k[tag]\n\t"
+        "xorl %k[low_tag], %k[tag]"  // the tag: the key inverted, above the code's 12 bits
+        : [target] "=&r"(target), [s1] "=&r"(s1), [s2] "=&r"(s2), [tag] "=&r"(tag)
+        : [pending] "r"(pending), [low0] "rm"(low0), [low1] "rm"(low1), [low2] "rm"(low2),
+          [low_tag] "rm"(low_tag)
+        : "cc");
+    asm("movw %w[pending], (%[codes],%[next_code],2)\n\t"  // gathered, kept on a miss
+        "movl %k[tag], %k[key]\n\t"
+        "xorl (%[slots],%[target],4), %k[key]\n\t"
+        "movl %k[tag], %k[d1]\n\t"
+        "xorl (%[slots],%[s1],4), %k[d1]\n\t"
+        "movl %k[tag], %k[d2]\n\t"
+        "xorl (%[slots],%[s2],4), %k[d2]\n\t"  // each slot XOR the tag
+        // The next pending code: p, or the code of the slot below 4,096. Each slot is tested on
+        // its own, so that the chain from the loads to the next key is one compare and at most
+        // three moves.
+        "movl %k[p], %k[pending]\n\t"
+        "cmpl $4096, %k[key]\n\t"
+        "cmovbl %k[key], %k[pending]\n\t"
+        "cmpl $4096, %k[d1]\n\t"
+        "cmovbl %k[d1], %k[pending]\n\t"
+        "cmpl $4096, %k[d2]\n\t"
+        "cmovbl %k[d2], %k[pending]\n\t"
+        // The target: the first empty slot (whose XOR is the tag), else the third.
+        "cmpl %k[tag], %k[d1]\n\t"
+        "cmovel %k[s1], %k[s2]\n\t"
+        "cmpl %k[tag], %k[key]\n\t"
+        "cmovnel %k[s2], %k[target]\n\t"
+        "orl %k[next_code], %k[tag]\n\t"  // the tag becomes the new entry
+        // Found when the next pending code is a string's, above every pixel: then the entry
+        // goes to the spare slot as 0, and the number stays.
+        "cmpl %k[pending], %k[p]\n\t"
+        "cmovbl %[spare], %k[target]\n\t"
+        "cmovbl %[empty], %k[tag]\n\t"
+        "sbbq $-1, %[next_code]\n\t"                // + 1 unless found
+        "movl (%[slots],%[target],4), %k[key]\n\t"  // what the store pushes out
+        "movl %k[tag], (%[slots],%[target],4)"
+        : [pending] "+&r"(pending), [next_code] "+r"(next_code), [target] "+r"(target),
+          [key] "=&r"(pushed_out), [tag] "+r"(tag), [s1] "+r"(s1), [s2] "+r"(s2), [d1] "=&r"(d1),
+          [d2] "=&r"(d2)
+        : [p] "r"(p), [slots] "r"(slots), [codes] "r"(gathered_codes),
+          [spare] "m"(kSpareSlotOperand), [empty] "m"(kEmptyOperand)
+        : "cc", "memory");
+#else
+    const std::uint32_t key = static_cast<std::uint32_t>(pending << 8 | p);
     const std::uint32_t tag = tag_of(key);
     const std::uint32_t s0 = slot_of(key, kSlotMultiplier0);
     const std::uint32_t s1 = slot_of(key, kSlotMultiplier1);
     const std::uint32_t s2 = slot_of(key, kSlotMultiplier2);
-    // Each slot XOR the tag: the code when it holds the string, at least 4,096 otherwise (the
-    // tag itself when empty). At most one holds it, so the smallest tells found and gives the
-    // code.
     const std::uint32_t d0 = slots[s0] ^ tag;
     const std::uint32_t d1 = slots[s1] ^ tag;
     const std::uint32_t d2 = slots[s2] ^ tag;
-    const std::uint32_t least = smaller(smaller(d0, d1), d2);
-    // A miss stores the string in the first empty one of its slots, or in the third when all are
-    // taken, pushing out what was there; a hit stores 0 in the slot behind the table, which so
-    // stays empty, and what a store pushed out is the target's old entry either way.
-    std::uint32_t target = if_equal(d1, tag, s1, s2);
-    target = if_equal(d0, tag, s0, target);
-    std::uint32_t entry = tag | next_code;
-    // Either way the pending code goes into the gathered codes; only a miss moves on.
-    gathered_codes[next_code] = static_cast<std::uint16_t>(pending);
-#if defined(__GNUC__) && defined(__x86_64__)
-    // One compare of the smallest against 4,096 for all four: below is found.
-    std::uint32_t next = least;
-    asm("cmpl %[limit], %[least]\n\t"
-        "cmovbl %[spare], %[target]\n\t"
-        "cmovbl %[empty], %[entry]\n\t"
-        "cmovael %[p], %[next]\n\t"
-        "sbbl $-1, %[next_code]"  // + 1 unless found
-        : [target] "+r"(target), [entry] "+r"(entry), [next] "+r"(next), [next_code] "+r"(next_code)
-        : [least] "r"(least), [limit] "i"(kMaxCodes), [spare] "rm"(kSpareSlotOperand),
-          [empty] "rm"(kEmptyOperand), [p] "rm"(p)
-        : "cc");
-    pending = next;
-#else
+    const std::uint32_t least = std::min(std::min(d0, d1), d2);
     const bool found = least < kMaxCodes;
-    target = found ? kSpareSlot : target;
-    entry = found ? 0 : entry;
-    pending = found ? least : p;
+    target = found ? kSpareSlot : d0 == tag ? s0 : d1 == tag ? s1 : s2;
+    gathered_codes[next_code] = static_cast<std::uint16_t>(pending);
+    const std::uint32_t entry = found ? 0 : tag | static_cast<std::uint32_t>(next_code);
     next_code += found ? 0 : 1;
-#endif
-    const std::uint32_t pushed_out = slots[target];
+    pending = found ? least : p;
+    pushed_out = slots[target];
     slots[target] = entry;
+#endif
     if (pushed_out != 0) [[unlikely]] {
-      return {at + 1, pending, next_code, pushed_out, target};
+      return {at + 1, static_cast<std::uint32_t>(pending), static_cast<std::uint32_t>(next_code),
+              static_cast<std::uint32_t>(pushed_out), static_cast<std::uint32_t>(target)};
     }
   }
-  return {end, pending, next_code, 0, 0};
+  return {end, static_cast<std::uint32_t>(pending), static_cast<std::uint32_t>(next_code), 0, 0};
 }
 
 // The three-slot lookup over the pixels of row from x on, until the row ends or an epoch ends
