@@ -66,8 +66,20 @@ constexpr std::uint32_t kSpareSlot = kLookupSlots;
 enum class Lookup { kRuns, kThreeSlots };
 
 // The next epoch looks up by three slots when the epoch that ends made short strings: fewer than
-// this many pixels per code. Dithered pictures make about 2 to 3, flat ones tens to hundreds.
-constexpr std::uint32_t kThreeSlotPixelsPerCode = 4;
+// this many pixels per code. Dithered pictures make about 2 to 3, flat ones tens to hundreds; an
+// animation's last frame (anim: 3 to 6) still goes faster by three slots, a flat picture's
+// epochs of noisier parts (flat4096) no slower.
+constexpr std::uint32_t kThreeSlotPixelsPerCode = 6;
+
+// The first epoch has no epoch before it: it looks up by three slots when fewer than half of the
+// first row's first pixels repeat the pixel before them.
+constexpr std::uint32_t kFirstLookPixels = 4096;
+Lookup first_lookup(const std::uint8_t* row, std::uint32_t width, std::uint8_t mask) {
+  const std::uint32_t look = std::min(width, kFirstLookPixels);
+  std::uint32_t repeats = 0;
+  for (std::uint32_t x = 1; x < look; ++x) repeats += (row[x] & mask) == (row[x - 1] & mask);
+  return 2 * repeats < look ? Lookup::kThreeSlots : Lookup::kRuns;
+}
 
 // What the encoding carries between rows, and between the two lookups.
 struct EncodeState {
@@ -554,6 +566,7 @@ int encode_rows(GifWriter* file, CodeCursor& packer, std::uint16_t width, std::u
     if (width == 0) continue;
     const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
     if (row == nullptr) return -1;
+    if (y == 0) s.lookup = first_lookup(row, width, mask);
     const std::uint64_t row_start = std::uint64_t{y} * width;
     std::uint32_t x = 0;
     while (x < width) {
