@@ -112,8 +112,16 @@ RunStep along_zeros(const EncodeTables* tables, const std::uint8_t* row, std::ui
   const std::uint32_t longest = tables->longest_zero_run;
   if (longest <= cur_len || tables->zero_run_code[cur_len] != code) return {x, code, cur_len};
   const std::uint32_t room = x + longest - cur_len;  // where that longest string ends
+  const std::uint32_t limit = std::min(width, room);
   std::uint32_t end = x + 1;
-  while (end < width && end < room && (row[end] & mask) == 0) ++end;
+  // Eight pixels at a time while all are 0: a large screen is mostly such runs.
+  const std::uint64_t mask8 = std::uint64_t{mask} * 0x0101010101010101u;
+  for (; end + 8 <= limit; end += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, row + end, sizeof eight);
+    if ((eight & mask8) != 0) break;
+  }
+  while (end < limit && (row[end] & mask) == 0) ++end;
   const std::uint32_t length = cur_len + (end - x);
   return {end, tables->zero_run_code[length], length};
 }
