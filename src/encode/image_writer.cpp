@@ -364,9 +364,9 @@ constexpr std::uint32_t kEmptyOperand = 0;
 // pushed out is the target's old entry either way. The pending code goes into the gathered codes
 // either way, and only a miss moves on to the next number.
 //
-// The step is bound by the chain from one pending code to the next (multiply, add, shift, load,
-// XOR, compare and at most three moves: some 15 cycles), not by its 50 instructions, which run
-// beside it. TALVINOR_PORTABLE_LOOKUP builds the portable form on x86-64 too, for testing it.
+// The step is bound by the chain from one pending code to the next (XOR, load, XOR, compare and
+// at most three moves: some 11 cycles), not by its 44 instructions, which run beside it.
+// TALVINOR_PORTABLE_LOOKUP builds the portable form on x86-64 too, for testing it.
 template <bool kEveryBit>
 [[gnu::noinline]] ThreeSlotRun three_slot_run(std::uint32_t* slots, std::uint16_t* gathered_codes,
                                               std::uint8_t mask, const std::uint8_t* end,
@@ -376,43 +376,18 @@ template <bool kEveryBit>
   std::uint64_t next_code = r.next_code;
   for (const std::uint8_t* at = r.at; at != end; ++at) {
     const std::uint64_t p = kEveryBit ? *at : *at & mask;
-    std::uint64_t target;
     std::uint64_t pushed_out;
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(TALVINOR_PORTABLE_LOOKUP)
-    // Written out, because the compiler turns some of these selects into branches, which on this
-    // content mispredict as often as the found / not found branch the step is there to avoid, and
-    // spills values the step keeps in registers. The register named key holds slot 0 XOR the
-    // tag, then what the store pushed out.
-    std::uint64_t tag, s1, s2, d1, d2;
-    static_assert(kKeyMark == 0x100000 && kTagBits == 0xFFFFF000u && kThreeSlotBits == 13);
-    static_assert(kSlotMultiplier0 == 0x9E3779B1u && kSlotMultiplier1 == 0x85EBCA77u &&
-                  kSlotMultiplier2 == 0xC2B2AE3Du && kMaxCodes == 4096);
-    // Each slot's product split in two: pending << 8 and the marked p share no bit, so the key's
-    // product is pending times the multiplier << 8 plus the marked p's product, which is worked
-    // out beside the chain from one pending code to the next. The same for the tag.
-    const std::uint64_t marked = p | kKeyMark;  // so that no key hashes to 0
-    const std::uint64_t low_tag = (p << kEntryCodeBits) ^ kTagBits;
-    std::uint64_t low0 = marked * kSlotMultiplier0 & 0xFFFFFFFFu;
-    std::uint64_t low1 = marked * kSlotMultiplier1 & 0xFFFFFFFFu;
-    std::uint64_t low2 = marked * kSlotMultiplier2 & 0xFFFFFFFFu;
-    static_assert(kSlotMultiplier0 << 8 == 0x3779B100u && kSlotMultiplier1 << 8 == 0xEBCA7700u &&
-                  kSlotMultiplier2 << 8 == 0xB2AE3D00u);
-    asm("imull $0x3779B100, %k[pending], %k[target]\n\t"
-        "imull $0xEBCA7700, %k[pending], %k[s1]\n\t"
-        "imull $0xB2AE3D00, %k[pending], %k[s2]\n\t"
-        "addl %k[low0], %k[target]\n\t"
-        "addl %k[low1], %k[s1]\n\t"
-        "addl %k[low2], %k[s2]\n\t"
-        "shrl $19, %k[target]\n\t"  // the three slots: the top 13 bits of each product
-        "shrl $19, %k[s1]\n\t"
-        "shrl $19, %k[s2]\n\t"
-        "movl %k[pending], %k[tag]\n\t"
-        "shll $20, %k[tag]\n\t"
-        "xorl %k[low_tag], %k[tag]"  // the tag: the key inverted, above the code's 12 bits
-        : [target] "=&r"(target), [s1] "=&r"(s1), [s2] "=&r"(s2), [tag] "=&r"(tag)
-        : [pending] "r"(pending), [low0] "rm"(low0), [low1] "rm"(low1), [low2] "rm"(low2),
-          [low_tag] "rm"(low_tag)
-        : "cc");
+    // Written out from the loads on, because the compiler turns some of these selects into
+    // branches, which on this content mispredict as often as the found / not found branch the
+    // step is there to avoid. The register named key holds slot 0 XOR the tag, then what the
+    // store pushed out.
+    static_assert(kTagBits == 0xFFFFF000u && kMaxCodes == 4096);
+    std::uint64_t target = pending ^ kSlotNumbers.of_pixel[0][p];
+    std::uint64_t s1 = pending ^ kSlotNumbers.of_pixel[1][p];
+    std::uint64_t s2 = pending ^ kSlotNumbers.of_pixel[2][p];
+    std::uint64_t tag = (pending << 20 | p << kEntryCodeBits) ^ kTagBits;
+    std::uint64_t d1, d2;
     asm("movw %w[pending], (%[codes],%[next_code],2)\n\t"  // gathered, kept on a miss
         "movl %k[tag], %k[key]\n\t"
         "xorl (%[slots],%[target],4), %k[key]\n\t"
@@ -453,15 +428,15 @@ template <bool kEveryBit>
 #else
     const std::uint32_t key = static_cast<std::uint32_t>(pending << 8 | p);
     const std::uint32_t tag = tag_of(key);
-    const std::uint32_t s0 = slot_of(key, kSlotMultiplier0);
-    const std::uint32_t s1 = slot_of(key, kSlotMultiplier1);
-    const std::uint32_t s2 = slot_of(key, kSlotMultiplier2);
+    const std::uint32_t s0 = slot_of(key, 0);
+    const std::uint32_t s1 = slot_of(key, 1);
+    const std::uint32_t s2 = slot_of(key, 2);
     const std::uint32_t d0 = slots[s0] ^ tag;
     const std::uint32_t d1 = slots[s1] ^ tag;
     const std::uint32_t d2 = slots[s2] ^ tag;
     const std::uint32_t least = std::min(std::min(d0, d1), d2);
     const bool found = least < kMaxCodes;
-    target = found ? kSpareSlot : d0 == tag ? s0 : d1 == tag ? s1 : s2;
+    const std::uint64_t target = found ? kSpareSlot : d0 == tag ? s0 : d1 == tag ? s1 : s2;
     gathered_codes[next_code] = static_cast<std::uint16_t>(pending);
     const std::uint32_t entry = found ? 0 : tag | static_cast<std::uint32_t>(next_code);
     next_code += found ? 0 : 1;

@@ -12,8 +12,7 @@ int relocation_limit = kRelocationLimit;
 // The slots of the entry's string other than from (two, unless hashes coincide); returns how many.
 int other_slots(std::uint32_t entry, std::uint32_t from, std::uint32_t others[3]) {
   const std::uint32_t key = key_of(entry);
-  const std::uint32_t own[3] = {slot_of(key, kSlotMultiplier0), slot_of(key, kSlotMultiplier1),
-                                slot_of(key, kSlotMultiplier2)};
+  const std::uint32_t own[3] = {slot_of(key, 0), slot_of(key, 1), slot_of(key, 2)};
   int count = 0;
   for (const std::uint32_t slot : own) {
     if (slot != from) others[count++] = slot;

@@ -21,19 +21,46 @@ constexpr std::uint32_t tag_of(std::uint32_t key) { return (key << kEntryCodeBit
 constexpr std::uint32_t key_of(std::uint32_t entry) { return (entry ^ kTagBits) >> kEntryCodeBits; }
 static_assert(tag_of(std::uint32_t{kMaxCodes - 2} << 8 | 0xFF) >= kMaxCodes);  // the largest key
 
-// The three slots of a key: the top bits of three multiplicative hashes with unrelated odd
-// multipliers, each one instruction and one shift, and all three worked out side by side. The key
-// is marked with a bit above its 20 first, since the key 0 (pixel 0 after pixel 0, common where
-// no image painted) would have all three products 0, and so but one slot.
+// The three slots of a key: its prefix code XOR a number of 13 bits that its last pixel picks,
+// from one table of numbers for each of the three. On the path from one pending code to the next
+// lookup that is one XOR (the numbers are looked up from the pixel beside it), where a
+// multiplicative hash would be a multiply and a shift; and for one pixel the codes go to
+// distinct slots. The numbers are pseudo-random (splitmix64), the three of a pixel distinct, so
+// that a key's three slots are too.
 constexpr std::uint32_t kThreeSlotBits = 13;
 static_assert(kLookupSlots == 1u << kThreeSlotBits);
-constexpr std::uint32_t kKeyMark = 1u << 20;
-static_assert(std::uint32_t{kMaxCodes - 1} << 8 < kKeyMark);
-constexpr std::uint32_t kSlotMultiplier0 = 0x9E3779B1u;
-constexpr std::uint32_t kSlotMultiplier1 = 0x85EBCA77u;
-constexpr std::uint32_t kSlotMultiplier2 = 0xC2B2AE3Du;
-constexpr std::uint32_t slot_of(std::uint32_t key, std::uint32_t multiplier) {
-  return ((key | kKeyMark) * multiplier) >> (32 - kThreeSlotBits);
+static_assert(kMaxCodes <= kLookupSlots);  // a code XOR a number stays a slot
+constexpr int kPixelValues = 256;
+
+struct SlotNumbers {
+  std::uint16_t of_pixel[3][kPixelValues];
+};
+constexpr SlotNumbers make_slot_numbers() {
+  SlotNumbers numbers{};
+  std::uint64_t state = 0x7A1F1A0B5EEDull;
+  auto next = [&state]() {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::uint16_t>((z ^ (z >> 31)) & (kLookupSlots - 1));
+  };
+  for (int pixel = 0; pixel < kPixelValues; ++pixel) {
+    for (int which = 0; which < 3; ++which) {
+      std::uint16_t number = next();
+      while ((which > 0 && number == numbers.of_pixel[0][pixel]) ||
+             (which > 1 && number == numbers.of_pixel[1][pixel])) {
+        number = next();
+      }
+      numbers.of_pixel[which][pixel] = number;
+    }
+  }
+  return numbers;
+}
+inline constexpr SlotNumbers kSlotNumbers = make_slot_numbers();
+
+constexpr std::uint32_t slot_of(std::uint32_t key, int which) {
+  return (key >> 8) ^ kSlotNumbers.of_pixel[which][key & 0xFF];
 }
 
 // Finds room for entry, which a new string pushed out of slot from, by moving it (and, in turn,
