@@ -161,9 +161,9 @@ void start_epoch(GifWriter* file, CodeCursor& packer, EncodeState& s, std::uint6
 }
 
 // The codes gathered by the three-slot lookup under the numbers first .. end - 1, packed in order
-// at the cursor's width. 0, or -1 at
-// the first sub-block that could not be written: the codes behind it are not packed, so a failed
-// write stops the output where emitting code by code would have.
+// at the cursor's width. 0, or -1 at the first sub-block that could not be written: the codes
+// behind it are not packed, so a failed write stops the output where emitting code by code would
+// have.
 int pack_gathered(GifWriter* file, CodeCursor& packer, std::uint32_t first, std::uint32_t end) {
   const std::uint16_t* const codes = file->tables->gathered_codes;
   // The cursor in locals, which the block's byte stores cannot alias, and the bits from the byte
