@@ -14,6 +14,13 @@
 //     are printed).  2: giflib refuses INPUT, so only the layout of OUTPUT was
 //     checked, and it is sound.
 //
+//   gif_oracle info INPUT
+//     Prints, as one line of JSON, what giflib reads of INPUT's structure: the
+//     screen, every image's descriptor and LZW code size and the graphic
+//     control before it, comments and application extensions, the trailer.
+//     tests/oracle/info_oracle.py compares it with talvinor --info=json.
+//     Exit 0, or 2 when giflib cannot open INPUT at all.
+//
 //   gif_oracle expect OUTPUT FORMAT REFERENCE
 //     Compares OUTPUT's pixels with a reference picture of the whole screen, as
 //     the public suites ship them. FORMAT is one of
@@ -275,16 +282,71 @@ int run_expect(const char* output, const std::string& format, const char* refere
   return kMatch;
 }
 
+std::string hex(const Bytes& bytes) {
+  std::string text;
+  char pair[3];
+  for (const std::uint8_t byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text;
+}
+
+// What giflib reads of a file's structure, as one JSON object: the screen, each image's
+// descriptor, LZW code size and the graphic control before it, the comments and application
+// extensions (their bytes in hex), and whether giflib reached the trailer. giflib stops at the
+// first block it refuses; "error" then says why and the lists hold what came before.
+int run_info(const char* path) {
+  const talvinor::test::GiflibStructure gif = talvinor::test::giflib_structure(path);
+  if (!gif.open_error.empty()) {
+    std::printf("{\"open_error\": \"%s\"}\n", gif.open_error.c_str());
+    return kInputRefused;
+  }
+  std::string images;
+  for (const auto& image : gif.images) {
+    char item[320];
+    std::snprintf(item, sizeof item,
+                  "{\"left\": %u, \"top\": %u, \"width\": %u, \"height\": %u, "
+                  "\"interlaced\": %s, \"local_table\": %d, \"lzw_code_size\": %d, "
+                  "\"disposal\": %d, \"transparent\": %d, \"delay\": %d}",
+                  unsigned{image.left}, unsigned{image.top}, unsigned{image.width},
+                  unsigned{image.height}, image.interlaced ? "true" : "false", image.local_count,
+                  image.code_size, image.disposal, image.transparent, image.delay);
+    images += (images.empty() ? "" : ", ") + std::string(item);
+  }
+  std::string comments;
+  for (const auto& comment : gif.comments) {
+    comments += (comments.empty() ? "" : ", ") + std::string("{\"after_image\": ") +
+                std::to_string(comment.after_image) + ", \"hex\": \"" + hex(comment.first) + "\"}";
+  }
+  std::string applications;
+  for (const auto& app : gif.applications) {
+    applications += (applications.empty() ? "" : ", ") + std::string("{\"after_image\": ") +
+                    std::to_string(app.after_image) + ", \"name_hex\": \"" + hex(app.first) +
+                    "\", \"second_hex\": \"" + hex(app.rest) + "\"}";
+  }
+  std::printf(
+      "{\"width\": %u, \"height\": %u, \"global_table\": %d, \"background\": %d, "
+      "\"images\": [%s], \"comments\": [%s], \"applications\": [%s], \"trailer\": %s, "
+      "\"error\": \"%s\"}\n",
+      unsigned{gif.width}, unsigned{gif.height}, gif.global_count, gif.background, images.c_str(),
+      comments.c_str(), applications.c_str(), gif.refused.empty() ? "true" : "false",
+      gif.refused.c_str());
+  return kMatch;
+}
+
 void usage() {
   std::printf(
       "usage: gif_oracle check INPUT OUTPUT\n"
-      "       gif_oracle expect OUTPUT indexes|rgb|rgba REFERENCE\n");
+      "       gif_oracle expect OUTPUT indexes|rgb|rgba REFERENCE\n"
+      "       gif_oracle info INPUT\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "check") == 0) return run_check(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "info") == 0) return run_info(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "expect") == 0)
     return run_expect(argv[2], argv[3], argv[4]);
   usage();

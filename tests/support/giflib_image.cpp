@@ -140,4 +140,72 @@ std::string giflib_each_row(const std::string& path, GiflibScreen& screen, const
   return "";
 }
 
+GiflibStructure giflib_structure(const std::string& path) {
+  GiflibStructure out;
+  int error = 0;
+  Gif gif(DGifOpenFileName(path.c_str(), &error));
+  if (!gif) {
+    out.open_error = words(error);
+    return out;
+  }
+  out.width = field(gif->SWidth);
+  out.height = field(gif->SHeight);
+  out.global_count = gif->SColorMap != nullptr ? gif->SColorMap->ColorCount : 0;
+  out.background = gif->SBackGroundColor;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) break;
+    if (type == TERMINATE_RECORD_TYPE) return out;
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
+      const GifImageDesc& d = gif->Image;
+      GiflibStructureImage image;
+      image.left = field(d.Left);
+      image.top = field(d.Top);
+      image.width = field(d.Width);
+      image.height = field(d.Height);
+      image.interlaced = d.Interlace;
+      image.local_count = d.ColorMap != nullptr ? d.ColorMap->ColorCount : 0;
+      GifByteType* block = nullptr;
+      if (DGifGetCode(gif.get(), &image.code_size, &block) == GIF_ERROR) break;
+      while (block != nullptr && DGifGetCodeNext(gif.get(), &block) != GIF_ERROR) {
+      }
+      if (block != nullptr) break;
+      image.disposal = control.DisposalMode;
+      image.transparent = control.TransparentColor;
+      image.delay = control.DelayTime;
+      out.images.push_back(image);
+      control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int label = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &label, &block) == GIF_ERROR) break;
+      GiflibExtension extension;
+      extension.after_image = static_cast<int>(out.images.size());
+      bool first = true;
+      while (block != nullptr) {
+        Bytes& into = first ? extension.first : extension.rest;
+        into.insert(into.end(), block + 1, block + 1 + block[0]);
+        if (first && label == GRAPHICS_EXT_FUNC_CODE && block[0] == 4) {
+          static_cast<void>(DGifExtensionToGCB(block[0], block + 1, &control));
+        }
+        first = false;
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) break;
+      }
+      if (block != nullptr) break;
+      if (label == COMMENT_EXT_FUNC_CODE) {
+        // A comment's text is all its sub-blocks.
+        extension.first.insert(extension.first.end(), extension.rest.begin(), extension.rest.end());
+        extension.rest.clear();
+        out.comments.push_back(std::move(extension));
+      } else if (label == APPLICATION_EXT_FUNC_CODE) {
+        out.applications.push_back(std::move(extension));
+      }
+    }
+  }
+  out.refused = words(gif->Error);
+  return out;
+}
+
 }  // namespace talvinor::test

@@ -50,4 +50,33 @@ using GiflibRow = std::function<void(int y, const Bytes& indices)>;
 // `screen` filled in before the first row.
 std::string giflib_each_row(const std::string& path, GiflibScreen& screen, const GiflibRow& row);
 
+// What giflib reads of a file's structure, walking its records without keeping pixels: for
+// --info's judge.
+struct GiflibStructureImage {
+  std::uint16_t left = 0, top = 0, width = 0, height = 0;
+  bool interlaced = false;
+  int local_count = 0;  // 0 when the image has no local table
+  int code_size = 0;    // the LZW minimum code size byte
+  // The graphic control before the image (giflib's reading of a 4-byte one), or the defaults.
+  int disposal = 0;
+  int transparent = -1;  // -1 for none
+  int delay = 0;
+};
+struct GiflibExtension {
+  int after_image = 0;  // how many images came before it
+  Bytes first;          // its first sub-block
+  Bytes rest;           // its other sub-blocks, joined
+};
+struct GiflibStructure {
+  std::string open_error;  // not empty when giflib cannot open the file at all
+  std::string refused;     // not empty when giflib stopped before the trailer: why
+  std::uint16_t width = 0, height = 0;
+  int global_count = 0;  // 0 without a global table
+  int background = 0;
+  std::vector<GiflibStructureImage> images;  // each image giflib read whole
+  std::vector<GiflibExtension> comments;
+  std::vector<GiflibExtension> applications;
+};
+GiflibStructure giflib_structure(const std::string& path);
+
 }  // namespace talvinor::test
