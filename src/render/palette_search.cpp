@@ -49,7 +49,8 @@ std::uint32_t PaletteSearch::learn(std::uint32_t cell) {
   for (std::uint32_t i = 0; i < count_; ++i) {
     std::uint32_t near = 0;
     std::uint32_t far = 0;
-    for (std::uint32_t c = 0; c < 3; ++c) channel_bounds(rgb_[3 * i + c], lo[c], lo[c] + 7, near, far);
+    for (std::uint32_t c = 0; c < 3; ++c)
+      channel_bounds(rgb_[3 * i + c], lo[c], lo[c] + 7, near, far);
     least[i] = near;
     bound = std::min(bound, far);
   }
