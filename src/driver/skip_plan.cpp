@@ -183,14 +183,13 @@ DecodeOutcome SkipPlan::paint_next(GifReader* input, PixelMap* map) {
     }
     return DecodeOutcome::kEnded;
   }
-  input->tables->image_done = 0;  // the decoder leaves it so when it paints nothing
-  const DecodeOutcome outcome = gif_decode_image(input, map);
-  if (active_ && passed_count_ > 0 && input->tables->image_done == 0 &&
+  const DecodeResult decoded = gif_decode_image(input, map);
+  if (active_ && passed_count_ > 0 && !decoded.filled &&
       passed_->any_touched_marked(input->image_left, input->image_top, input->image_width,
                                   input->image_height)) {
     repaint(input, index + 1);
   }
-  return outcome;
+  return decoded.outcome;
 }
 
 void SkipPlan::finish(GifReader* input) {
