@@ -6,17 +6,17 @@
 #include "canvas/canvas.h"
 #include "common/console.h"
 #include "common/palette.h"
-#include "decode/lzw_decoder.h"
+#include "driver/block_walk.h"
 #include "driver/encode_follower.h"
 #include "driver/options.h"
-#include "driver/output_table.h"
-#include "driver/skip_plan.h"
 #include "encode/compact_writer.h"
 #include "encode/image_writer.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
 #include "gif/screen_writer.h"
+#include "gif/skip_plan.h"
 #include "platform/platform.h"
+#include "render/render_state.h"
 
 namespace talvinor {
 namespace {
@@ -83,199 +83,14 @@ bool names_input(const std::string& output_name, const GifReader* input) {
          platform::same_file(named, opened);
 }
 
-enum class WalkEnd { kTrailerRead, kInputEnded, kFrameShown, kCanvasFailed };
-
-constexpr std::uint8_t kDisposeToBackground = 2;
-constexpr std::uint8_t kDisposeToPrevious = 3;
-
-// Render mode's state along the block walk.
-struct Render {
-  std::uint32_t frame = 0;      // the image after which the walk stops; 0 for the last
-  std::uint32_t images = 0;     // images met so far
-  std::uint8_t background = 0;  // the background colour's output index
-  OutputTable table;
-  PixelMap map;
-  GraphicControl control;  // for the next image; the defaults when it has none
-  // What becomes of the last image drawn before the next one is: its graphic control's disposal
-  // over its rectangle.
-  std::uint8_t disposal = 0;
-  std::uint16_t left = 0, top = 0, width = 0, height = 0;
-};
-
-// The last image's disposal, before the next image is drawn: 2 paints its rectangle with the
-// background, 3 gives it back what it held before; 0, 1 and 4 to 7 keep the frame.
-void dispose(Render& render) {
-  if (render.disposal != kDisposeToBackground && render.disposal != kDisposeToPrevious) return;
-  canvas_set_area(render.left, render.top, render.width, render.height, true);
-  if (render.disposal == kDisposeToBackground) {
-    canvas_fill_area(render.background);
-  } else {
-    canvas_restore_area();
-  }
-  canvas_flush();
-  render.disposal = 0;
-}
-
-// Readies render mode for the image whose descriptor and table were just read: the previous
-// image's disposal, this image's map and, for disposal 3, the copy of what it will cover. 0, or
-// -1 when that copy could not be written.
-int start_rendered_image(const GifReader* input, const Palette& palette, Render& render) {
-  dispose(render);
-  const GraphicControl control = render.control;
-  render.control = GraphicControl{};  // a graphic control applies to the next image only
-  ++render.images;
-  const bool local = input->has_local_table != 0;
-  const bool global = !local && input->has_global_table != 0;
-  render.table.map_image(render.map, local || global ? palette.rgb.data() : nullptr,
-                         local ? input->local_count : input->global_count, global,
-                         control.has_transparent ? control.transparent : -1);
-  render.disposal = control.disposal;
-  render.left = input->image_left;
-  render.top = input->image_top;
-  render.width = input->image_width;
-  render.height = input->image_height;
-  if (control.disposal != kDisposeToPrevious) return 0;
-  canvas_set_area(render.left, render.top, render.width, render.height, true);
-  const int saved = canvas_save_area();
-  canvas_flush();
-  return saved;
-}
-
-// Render mode's steps around each image, for a plan that paints again from the first image.
-class RenderPainter : public ImagePainter {
- public:
-  RenderPainter(Render& render, Palette& palette) : render_(render), palette_(palette) {}
-
-  void begin_repaint() override {
-    // Painting again meets the same colours in the same order, so the output table stays as
-    // it is; only the count of approximated pixels would grow twice.
-    approximated_ = render_.map.approximated;
-    images_ = render_.images;
-    render_.images = 0;
-    render_.control = GraphicControl{};
-    render_.disposal = 0;
-  }
-  void end_repaint() override {
-    render_.map.approximated = approximated_;
-    render_.images = images_;
-  }
-  void read_extension(GifReader* input) override {
-    static_cast<void>(gif_read_extension(input, render_.control));
-  }
-  bool start_image(GifReader* input) override {
-    if (input->has_local_table != 0 &&
-        gif_read_color_table(input, input->local_count, palette_.rgb.data()) != 0) {
-      return false;
-    }
-    canvas_failed_ = start_rendered_image(input, palette_, render_) != 0;
-    return !canvas_failed_;
-  }
-  bool canvas_failed() const override { return canvas_failed_; }
-  PixelMap* map() override { return &render_.map; }
-
- private:
-  Render& render_;
-  Palette& palette_;
-  std::uint64_t approximated_ = 0;
-  std::uint32_t images_ = 0;
-  bool canvas_failed_ = false;
-};
-
-// The output's image written while the walk paints, when the designed conversion of a large
-// screen allows it (nullptr otherwise).
-struct Following {
-  EncodeFollower* follower = nullptr;
-  GifWriter* writer = nullptr;
-  EncodeFollower::Encode encode;
-  bool broken = false;  // an encoding given up could not be cut back: the output is lost
-};
-
-// Paints one image onto the canvas: its raw indices, or in render mode (render not nullptr) its
-// colours. Returns false when the input ended inside it.
-bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
-                   Following& following, WalkEnd& end) {
-  end = WalkEnd::kInputEnded;
-  EncodeFollower* const follower = following.follower;
-  // An image after the last one the first pass found: the input changed in between, and the
-  // image may paint rows already encoded. The image is written after the walk instead.
-  if (follower != nullptr && follower->running() && !follower->abandon()) following.broken = true;
-  if (gif_read_image_desc(input) != 0) return false;
-  // In render mode the global table stays in the palette until an image brings a local one;
-  // the output table has its colours, so a local table read over it loses nothing.
-  if (input->has_local_table != 0 &&
-      gif_read_color_table(input, input->local_count, palette.rgb.data()) != 0) {
-    return false;
-  }
-  if (render != nullptr && start_rendered_image(input, palette, *render) != 0) {
-    end = WalkEnd::kCanvasFailed;
-    return false;
-  }
-  canvas_set_area(input->image_left, input->image_top, input->image_width, input->image_height,
-                  input->interlaced == 0);
-  console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
-                   unsigned{input->image_top});
-  // Nothing paints the canvas after the last image: its rows can be encoded as they are done.
-  if (follower != nullptr && !follower->running() && !following.broken &&
-      plan.next_is_last_painted()) {
-    static_cast<void>(follower->start(following.writer, input->interlaced != 0, following.encode));
-  }
-  // A short image keeps what was painted. The plan may pass over an image that later images
-  // paint over whole.
-  const DecodeOutcome outcome = plan.paint_next(input, render != nullptr ? &render->map : nullptr);
-  canvas_flush();
-  if (plan.canvas_failed()) {
-    end = WalkEnd::kCanvasFailed;  // painting again stopped part way: the canvas is not whole
-    return false;
-  }
-  if (outcome == DecodeOutcome::kInputEnded) return false;
-  if (render != nullptr && render->images == render->frame) {
-    end = WalkEnd::kFrameShown;  // the frame is taken before this image's own disposal
-    return false;
-  }
-  return true;
-}
-
-WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
-                    Following& following) {
-  WalkEnd end = WalkEnd::kInputEnded;
-  for (;;) {
-    const int introducer = platform::read_byte(input->stream);
-    switch (introducer) {
-      case EOF:
-        return WalkEnd::kInputEnded;
-      case kTrailer:
-        return WalkEnd::kTrailerRead;
-      case kExtensionIntroducer:
-        if (render != nullptr) {
-          static_cast<void>(gif_read_extension(input, render->control));
-        } else {
-          static_cast<void>(gif_skip_extension(input));  // extensions carry nothing we keep
-        }
-        break;
-      case kImageSeparator:
-        if (!process_image(input, palette, render, plan, following, end)) return end;
-        break;
-      default:
-        break;  // stray bytes between blocks are passed over
-    }
-  }
-}
-
 // After render mode's walk: its warnings, and the screen descriptor with the output table unless
 // the compact writer writes it. Returns whether the descriptor was written.
-bool finish_render(GifWriter* writer, const Render& render, const GifReader* input,
+bool finish_render(GifWriter* writer, const RenderState& render, const GifReader* input,
                    const std::string& input_name, bool compact) {
-  if (render.frame > render.images) {
-    console_say(" Warning - %s holds %u images: showing the frame after the last\n",
-                input_name.c_str(), static_cast<unsigned>(render.images));
-  }
-  if (render.map.approximated > 0) {
-    console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
-                static_cast<unsigned long long>(render.map.approximated));
-  }
+  render.say_warnings(input_name);
   if (compact) return true;
   return gif_write_screen(writer, input->screen_width, input->screen_height,
-                          static_cast<std::int16_t>(render.table.count()), render.table.rgb(),
+                          static_cast<std::int16_t>(render.table().count()), render.table().rgb(),
                           input->color_resolution) == 0;
 }
 
@@ -334,15 +149,11 @@ int convert(const RunOptions& options) {
   // Render mode writes its screen descriptor after the walk, when the output table is known, and
   // compact mode once the canvas shows how much of the table its pixels use. Local tables pass
   // through the palette on the walk, so the global one is kept aside for it.
-  std::unique_ptr<Render> render;
+  std::unique_ptr<RenderState> render;
   const Palette global = palette;
   bool written = true;
   if (options.render || options.frame != 0) {
-    render = std::make_unique<Render>();
-    render->frame = options.frame;
-    render->background =
-        render->table.start(input->has_global_table != 0 ? palette.rgb.data() : nullptr,
-                            input->global_count, input->background);
+    render = std::make_unique<RenderState>(input.get(), global, options.frame);
   } else if (!options.compact) {
     written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
                                static_cast<std::int16_t>(input->global_count), palette.rgb.data(),
@@ -352,20 +163,18 @@ int convert(const RunOptions& options) {
   // Declared after the canvas file, so that an encoder still running is stopped before the file
   // goes.
   EncodeFollower follower;
-  Following following;
+  Following following{nullptr, nullptr, {}};
   const std::uint16_t width = input->screen_width;
   const std::uint16_t height = input->screen_height;
   if (written) {
     if (canvas_file.create(width, height, options.temp_dir,
-                           render ? render->background : std::uint8_t{0}) != 0) {
+                           render ? render->background() : std::uint8_t{0}) != 0) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;
     }
     SkipPlan plan;  // images that later ones paint over are not decoded
-    std::unique_ptr<RenderPainter> painter;
     if (render) {
-      painter = std::make_unique<RenderPainter>(*render, palette);
-      plan.make_rendered(input.get(), render->frame, painter.get(), global.rgb.data());
+      plan.make_rendered(input.get(), options.frame, global.rgb.data());
     } else {
       plan.make(input.get());
     }
@@ -387,8 +196,9 @@ int convert(const RunOptions& options) {
         };
       }
     }
-    const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan, following);
-    plan.finish(input.get());
+    const WalkEnd end = BlockWalk(input.get(), plan, render.get(),
+                                  following.follower != nullptr ? &following : nullptr)
+                            .walk();
     if (end == WalkEnd::kCanvasFailed) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;
@@ -409,8 +219,8 @@ int convert(const RunOptions& options) {
     } else if (following.broken) {
       encoded = -1;
     } else if (options.compact) {
-      const std::uint16_t count = render ? render->table.count() : input->global_count;
-      const std::uint8_t* rgb = render ? render->table.rgb() : global.rgb.data();
+      const std::uint16_t count = render ? render->table().count() : input->global_count;
+      const std::uint8_t* rgb = render ? render->table().rgb() : global.rgb.data();
       encoded = gif_write_compact(writer.get(), width, height, count, rgb, input->color_resolution);
     } else {
       encoded = gif_write_image(writer.get(), width, height, 0, 0);

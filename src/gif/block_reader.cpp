@@ -97,6 +97,14 @@ int gif_skip_sub_blocks(GifReader* file) {
   }
 }
 
+int gif_skip_image_data(GifReader* file) {
+  if (platform::read_byte(file->stream) == EOF || gif_skip_sub_blocks(file) != 0 ||
+      std::feof(file->stream) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
 int gif_skip_extension(GifReader* file) {
   const int label = platform::read_byte(file->stream);
   if (label == EOF) return -1;

@@ -40,4 +40,8 @@ int gif_skip_extension(GifReader* file);
 // the input ends where a size byte is due; -1 when it ends inside a sub-block.
 int gif_skip_sub_blocks(GifReader* file);
 
+// An image's data passed over unread, as the decoder reads it: the minimum code size byte, then
+// the sub-blocks through the block terminator. 0, or -1 when the input ends first.
+int gif_skip_image_data(GifReader* file);
+
 }  // namespace talvinor

@@ -1,4 +1,4 @@
-#include "driver/output_table.h"
+#include "render/output_table.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Decoding only what shows: which images the plan passes over, and that a run which passes over
 // images prints and writes exactly what a run that decodes every image does. The run that decodes
 // every image reads its input through a FIFO, which cannot be read twice.
-#include "driver/skip_plan.h"
+#include "gif/skip_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ std::vector<bool> planned(const Bytes& input, bool rendered = false, std::uint32
   if (reader->has_global_table != 0) gif_read_color_table(reader, reader->global_count, table);
   SkipPlan plan;
   if (rendered) {
-    plan.make_rendered(reader, frame, nullptr, table);
+    plan.make_rendered(reader, frame, table);
   } else {
     plan.make(reader);
   }
