@@ -147,6 +147,12 @@ const char* options_text() {
 
 std::string version_line() { return std::string("talvinor ") + TALVINOR_VERSION + "\n"; }
 
+std::string complete_name(const char* name) {
+  std::string completed(name);
+  if (completed.find('.') == std::string::npos) completed += ".GIF";
+  return completed;
+}
+
 std::string complete_input_name(const char* name) {
   if (std::strcmp(name, kStreamName) == 0) return name;
   std::string completed = complete_name(name);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "canvas/canvas.h"
 #include "common/console.h"
@@ -11,6 +12,7 @@
 #include "driver/options.h"
 #include "encode/compact_writer.h"
 #include "encode/image_writer.h"
+#include "encode/row_source.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
 #include "gif/screen_writer.h"
@@ -83,169 +85,204 @@ bool names_input(const std::string& output_name, const GifReader* input) {
          platform::same_file(named, opened);
 }
 
-// After render mode's walk: its warnings, and the screen descriptor with the output table unless
-// the compact writer writes it. Returns whether the descriptor was written.
-bool finish_render(GifWriter* writer, const RenderState& render, const GifReader* input,
-                   const std::string& input_name, bool compact) {
-  render.say_warnings(input_name);
-  if (compact) return true;
-  return gif_write_screen(writer, input->screen_width, input->screen_height,
-                          static_cast<std::int16_t>(render.table().count()), render.table().rgb(),
-                          input->color_resolution) == 0;
-}
+// The open files of a run. The output is declared before its writer, so that the stream is
+// closed before what was written is removed.
+struct Files {
+  Reader input;
+  Output output;
+  Writer writer;
+};
 
-}  // namespace
-
-std::string complete_name(const char* name) {
-  std::string completed(name);
-  if (completed.find('.') == std::string::npos) completed += ".GIF";
-  return completed;
-}
-
-int convert(const RunOptions& options) {
+// The input and the output opened, or nothing once the console and standard error say why.
+std::optional<Files> open_files(const RunOptions& options) {
   const std::string& input_name = options.input_name;
   const std::string& output_name = options.output_name;
-
-  const bool to_stdout = output_name == kStreamName;
-  // The GIF itself takes standard output, so the messages move out of its way.
-  console_set(to_stdout ? stderr : nullptr, options.quiet);
-
-  Reader input(input_name == kStreamName ? gif_open_reader(platform::binary_stdin())
-                                         : gif_open(input_name.c_str()));
-  if (!input) {
+  Files files;
+  files.input.reset(input_name == kStreamName ? gif_open_reader(platform::binary_stdin())
+                                              : gif_open(input_name.c_str()));
+  if (!files.input) {
     const std::string reason = platform::last_error_text();
     print_cannot_open(input_name);
     report(input_name, reason);
-    return 1;
+    return std::nullopt;
   }
-  if (names_input(output_name, input.get())) {
+  if (names_input(output_name, files.input.get())) {
     console_say(" Oops - %s is the input file\n", output_name.c_str());
     report(output_name, "is the input file");
-    return 1;
+    return std::nullopt;
   }
-  Output output(to_stdout ? platform::output_to_stdout()
-                          : platform::output_open(output_name.c_str()));
-  Writer writer(output ? gif_open_writer(platform::output_stream(output.get())) : nullptr);
-  if (!writer) {
+  files.output.reset(output_name == kStreamName ? platform::output_to_stdout()
+                                                : platform::output_open(output_name.c_str()));
+  if (files.output)
+    files.writer.reset(gif_open_writer(platform::output_stream(files.output.get())));
+  if (!files.writer) {
     const std::string reason = platform::last_error_text();
     print_cannot_open(output_name);
     report(output_name, reason);
-    return 1;
+    return std::nullopt;
   }
-  if (gif_read_screen(input.get()) != 0) {
+  return files;
+}
+
+// The screen descriptor and the global table, or nothing once the console and standard error say
+// why the input is not a GIF. A table cut short keeps its whole entries; the walk then meets the
+// input's end.
+std::optional<Palette> read_screen(GifReader* input, const std::string& input_name) {
+  if (gif_read_screen(input) != 0) {
     // A directory opens as a stream, and says what it is when read.
     const std::string reason = std::ferror(input->stream) != 0 ? platform::last_error_text()
                                : std::feof(input->stream) != 0 ? "ends before its screen descriptor"
                                                                : "not a GIF file";
     print_cannot_open(input_name);
     report(input_name, reason);
-    return 1;
+    return std::nullopt;
   }
-
-  Palette palette;
+  Palette global;
   if (input->has_global_table != 0) {
-    static_cast<void>(gif_read_color_table(input.get(), input->global_count, palette.rgb.data()));
+    static_cast<void>(gif_read_color_table(input, input->global_count, global.rgb.data()));
   }
-  // Render mode writes its screen descriptor after the walk, when the output table is known, and
-  // compact mode once the canvas shows how much of the table its pixels use. Local tables pass
-  // through the palette on the walk, so the global one is kept aside for it.
-  std::unique_ptr<RenderState> render;
-  const Palette global = palette;
-  bool written = true;
-  if (options.render || options.frame != 0) {
-    render = std::make_unique<RenderState>(input.get(), global, options.frame);
-  } else if (!options.compact) {
-    written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
-                               static_cast<std::int16_t>(input->global_count), palette.rgb.data(),
-                               input->color_resolution) == 0;
-  }
-  CanvasFile canvas_file;
-  // Declared after the canvas file, so that an encoder still running is stopped before the file
-  // goes.
-  EncodeFollower follower;
-  Following following{nullptr, nullptr, {}};
+  return global;
+}
+
+int write_screen(GifWriter* writer, const GifReader* input, std::uint16_t count,
+                 const std::uint8_t* rgb) {
+  return gif_write_screen(writer, input->screen_width, input->screen_height,
+                          static_cast<std::int16_t>(count), rgb, input->color_resolution);
+}
+
+// What writes the output's image from the canvas's rows, for the encoder that follows the walk and
+// for the encoding after it alike. Compact mode reads render mode's output table when it starts,
+// once the walk has made it.
+EncodeFollower::Encode choose_encoder(GifWriter* writer, const GifReader* input,
+                                      const Palette& global, const RenderState* render,
+                                      bool compact) {
   const std::uint16_t width = input->screen_width;
   const std::uint16_t height = input->screen_height;
-  if (written) {
-    if (canvas_file.create(width, height, options.temp_dir,
-                           render ? render->background() : std::uint8_t{0}) != 0) {
-      report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
-      return 1;
-    }
-    SkipPlan plan;  // images that later ones paint over are not decoded
-    if (render) {
-      plan.make_rendered(input.get(), options.frame, global.rgb.data());
-    } else {
-      plan.make(input.get());
-    }
-    // Render mode's screen descriptor waits for the walk's end, and so does its encoding.
-    if (!render && EncodeFollower::worth_following(width, height)) {
-      following.follower = &follower;
-      following.writer = writer.get();
-      GifWriter* const target = writer.get();
-      const std::uint16_t count = input->global_count;
-      const std::uint8_t* const rgb = global.rgb.data();
-      const std::uint8_t resolution = input->color_resolution;
-      if (options.compact) {
-        following.encode = [=](RowSource& rows) {
-          return gif_write_compact(target, width, height, count, rgb, resolution, rows);
-        };
-      } else {
-        following.encode = [=](RowSource& rows) {
-          return gif_write_image(target, width, height, 0, 0, rows);
-        };
-      }
-    }
-    const WalkEnd end = BlockWalk(input.get(), plan, render.get(),
-                                  following.follower != nullptr ? &following : nullptr)
-                            .walk();
-    if (end == WalkEnd::kCanvasFailed) {
-      report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
-      return 1;
-    }
-    if (end == WalkEnd::kInputEnded) {
-      console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
-    }
-    if (render) {
-      written = finish_render(writer.get(), *render, input.get(), input_name, options.compact);
-    }
+  if (!compact) {
+    return [=](RowSource& rows) { return gif_write_image(writer, width, height, 0, 0, rows); };
   }
-  if (written) {
-    canvas_set_area(0, 0, width, height, true);
-    console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
-    int encoded = 0;
-    if (follower.running()) {
-      encoded = follower.finish();
-    } else if (following.broken) {
-      encoded = -1;
-    } else if (options.compact) {
-      const std::uint16_t count = render ? render->table().count() : input->global_count;
-      const std::uint8_t* rgb = render ? render->table().rgb() : global.rgb.data();
-      encoded = gif_write_compact(writer.get(), width, height, count, rgb, input->color_resolution);
-    } else {
-      encoded = gif_write_image(writer.get(), width, height, 0, 0);
-    }
-    written = encoded == 0;
-    canvas_flush();
+  const std::uint16_t global_count = input->global_count;
+  const std::uint8_t resolution = input->color_resolution;
+  return [=, &global](RowSource& rows) {
+    const std::uint16_t count = render != nullptr ? render->table().count() : global_count;
+    const std::uint8_t* rgb = render != nullptr ? render->table().rgb() : global.rgb.data();
+    return gif_write_compact(writer, width, height, count, rgb, resolution, rows);
+  };
+}
+
+// The skip plan, then the block walk over the canvas.
+WalkEnd paint_canvas(GifReader* input, RenderState* render, const Palette& global,
+                     Following* following) {
+  SkipPlan plan;  // images that later ones paint over are not decoded
+  if (render != nullptr) {
+    plan.make_rendered(input, render->frame(), global.rgb.data());
+  } else {
+    plan.make(input);
   }
-  input.reset();  // nothing of the input is written
+  return BlockWalk(input, plan, render, following).walk();
+}
+
+// After render mode's walk: its warnings, and the screen descriptor with the output table unless
+// the compact writer writes it. Whether the descriptor was written.
+bool finish_render(GifWriter* writer, const RenderState& render, const GifReader* input,
+                   const std::string& input_name, bool compact) {
+  render.say_warnings(input_name);
+  return compact || write_screen(writer, input, render.table().count(), render.table().rgb()) == 0;
+}
+
+// The output's image, from the encoder that followed the walk or from the canvas now. Whether it
+// was written.
+bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Following& following) {
+  const std::uint16_t width = input->screen_width;
+  const std::uint16_t height = input->screen_height;
+  canvas_set_area(0, 0, width, height, true);
+  console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+  int result = -1;
+  if (follower.running()) {
+    result = follower.finish();
+  } else if (!following.broken) {
+    CanvasRows rows(height);
+    result = following.encode(rows);
+  }
+  canvas_flush();
+  return result == 0;
+}
+
+int canvas_failed(const std::string& temp_dir) {
+  report(temp_dir.empty() ? "." : temp_dir, canvas_failure());
+  return 1;
+}
+
+// The output closed and given its name, once the canvas file is gone; or the old file left as it
+// was, once the console and standard error say why.
+int commit(Files& files, CanvasFile& canvas_file, bool encoded, const std::string& output_name) {
   std::string reason;
-  written = gif_close(writer.release()) == 0 && written;
-  if (!written) reason = platform::last_error_text();
+  const bool closed = gif_close(files.writer.release()) == 0 && encoded;
+  if (!closed) reason = platform::last_error_text();
   canvas_file.close();
-  if (written && platform::output_commit(output.release()) != 0) {
-    written = false;
-    reason = platform::last_error_text();
-  }
+  const bool committed = closed && platform::output_commit(files.output.release()) == 0;
+  if (closed && !committed) reason = platform::last_error_text();
 
   console_progress("%39s\r", "");
-  if (!written) {
+  if (!committed) {
     console_say(" Oops - I cannot write %s\n", output_name.c_str());
     report(output_name, reason);
     return 1;
   }
   console_progress(" done. \n");
   return 0;
+}
+
+}  // namespace
+
+int convert(const RunOptions& options) {
+  // The GIF itself takes standard output, so the messages move out of its way.
+  console_set(options.output_name == kStreamName ? stderr : nullptr, options.quiet);
+  std::optional<Files> files = open_files(options);
+  if (!files) return 1;
+  GifReader* const input = files->input.get();
+  GifWriter* const writer = files->writer.get();
+  const std::optional<Palette> global = read_screen(input, options.input_name);
+  if (!global) return 1;
+
+  std::unique_ptr<RenderState> render;
+  if (options.render || options.frame != 0) {
+    render = std::make_unique<RenderState>(input, *global, options.frame);
+  }
+  const EncodeFollower::Encode encode =
+      choose_encoder(writer, input, *global, render.get(), options.compact);
+  // The designed conversion writes its screen descriptor now; render mode once the walk has made
+  // its output table, and compact mode's writer once the canvas shows how much of the table its
+  // pixels use. So only a failed write makes it false.
+  const bool head_written =
+      render || options.compact ||
+      write_screen(writer, input, input->global_count, global->rgb.data()) == 0;
+  CanvasFile canvas_file;
+  // Declared after the canvas file, so that an encoder still running is stopped before the file
+  // goes.
+  EncodeFollower follower;
+  Following following{&follower, writer, encode};
+  bool encoded = false;
+  if (head_written) {
+    const std::uint16_t width = input->screen_width;
+    const std::uint16_t height = input->screen_height;
+    const std::uint8_t fill = render ? render->background() : std::uint8_t{0};
+    if (canvas_file.create(width, height, options.temp_dir, fill) != 0) {
+      return canvas_failed(options.temp_dir);
+    }
+    // Render mode's encoding waits for the walk's end, with its screen descriptor.
+    const bool follow = !render && EncodeFollower::worth_following(width, height);
+    const WalkEnd end = paint_canvas(input, render.get(), *global, follow ? &following : nullptr);
+    if (end == WalkEnd::kCanvasFailed) return canvas_failed(options.temp_dir);
+    if (end == WalkEnd::kInputEnded) {
+      console_say(" Warning - %s ends before its trailer\n", options.input_name.c_str());
+    }
+    encoded =
+        (!render || finish_render(writer, *render, input, options.input_name, options.compact)) &&
+        encode_canvas(input, follower, following);
+  }
+  files->input.reset();  // nothing of the input is written
+  return commit(*files, canvas_file, encoded, options.output_name);
 }
 
 int run(int argc, const char* const* argv) {

@@ -20,6 +20,20 @@ CommandLine parse(const std::vector<std::string>& args) {
   return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
+TEST(Names, CompletedWithGifOnlyWhenTheyHoldNoDot) {
+  struct Case {
+    const char* given;
+    const char* opened;
+  };
+  for (const Case& c : {Case{"OLD", "OLD.GIF"}, Case{"old.gif", "old.gif"}, Case{"a.b/c", "a.b/c"},
+                        Case{"dir/name", "dir/name.GIF"}, Case{"name.", "name."}, Case{".", "."}}) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(complete_name(c.given), c.opened);
+  }
+  const std::string long_name(300, 'n');
+  EXPECT_EQ(complete_name(long_name.c_str()), long_name + ".GIF");
+}
+
 struct Converts {
   std::vector<std::string> args;
   std::string input;
