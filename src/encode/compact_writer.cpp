@@ -311,22 +311,13 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
 // Writes the descriptor (its packed byte as the designed writer fills it, from the table's size),
 // the minimum code size and the image data. Kept out of line: inlined beside the screen writer's
 // call, the encoding loop came out some 0.8 % more instructions (callgrind, noise pictures).
-[[gnu::noinline]] int write_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
+[[gnu::noinline]] int write_image(GifWriter* file, std::uint16_t width, std::uint16_t height,
                                   std::uint8_t descriptor_bits, std::uint16_t min_code_size,
                                   std::uint8_t mask, RowSource& rows) {
   assert(min_code_size >= 2 && min_code_size <= 8);
   assert(mask < 1u << min_code_size);
-  const std::uint8_t descriptor[10] = {kImageSeparator,
-                                       0,
-                                       0,
-                                       0,
-                                       0,
-                                       static_cast<std::uint8_t>(width & 0xFF),
-                                       static_cast<std::uint8_t>(width >> 8),
-                                       static_cast<std::uint8_t>(height & 0xFF),
-                                       static_cast<std::uint8_t>(height >> 8),
-                                       descriptor_bits};
-  if (std::fwrite(descriptor, sizeof descriptor, 1, stream) != 1) return -1;
+  if (gif_write_image_desc(file, 0, 0, width, height, descriptor_bits) != 0) return -1;
+  std::FILE* const stream = file->stream;
   if (std::fputc(min_code_size, stream) != min_code_size) return -1;
 
   CodeSink& sink = writer.sink;
@@ -377,7 +368,7 @@ int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height
   assert(file->global_count == 1u << bits);
   const auto min_code_size = static_cast<std::uint16_t>(std::max(2, bits));
   // No pixel has a bit above the table's: the table's mask keeps every pixel as it is.
-  return write_image(file->stream, width, height, static_cast<std::uint8_t>(min_code_size - 1),
+  return write_image(file, width, height, static_cast<std::uint8_t>(min_code_size - 1),
                      min_code_size, static_cast<std::uint8_t>(file->global_count - 1), rows);
 }
 

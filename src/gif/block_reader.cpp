@@ -4,24 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "platform/platform.h"
 
 namespace talvinor {
 namespace {
-
-constexpr std::size_t kScreenBytes = 13;
-constexpr std::size_t kImageDescBytes = 9;
-
-constexpr std::uint8_t kGlobalTableFlag = 0x80;  // screen packed byte, bit 7
-constexpr std::uint8_t kLocalTableFlag = 0x80;   // image packed byte, bit 7
-constexpr std::uint8_t kInterlaceFlag = 0x40;    // image packed byte, bit 6
-constexpr int kGraphicControlLabel = 0xF9;
-constexpr std::uint8_t kTransparentFlag = 0x01;  // graphic control packed byte, bit 0
-constexpr int kGraphicControlBytes = 4;          // packed byte, delay (2), transparent index
-
-std::uint16_t le16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -42,8 +29,8 @@ int gif_read_screen(GifReader* file) {
   }
   const std::uint8_t packed = bytes[10];
   const bool has_table = (packed & kGlobalTableFlag) != 0;
-  const auto resolution = static_cast<std::uint8_t>(((packed >> 4) & 7) + 1);
-  const auto table_bits = static_cast<std::uint8_t>((packed & 7) + 1);  // also without a table
+  const auto resolution = static_cast<std::uint8_t>(((packed >> kResolutionShift) & 7) + 1);
+  const std::uint8_t table_bits = table_bits_of(packed);  // also without a table
 
   file->has_global_table = has_table ? 1 : 0;
   file->color_resolution = resolution;
@@ -63,7 +50,7 @@ int gif_read_image_desc(GifReader* file) {
 
   file->has_local_table = has_table ? 1 : 0;
   file->interlaced = (packed & kInterlaceFlag) != 0 ? 1 : 0;
-  file->local_bits = static_cast<std::uint8_t>(has_table ? (packed & 7) + 1 : 0);
+  file->local_bits = has_table ? table_bits_of(packed) : std::uint8_t{0};
   file->local_count = static_cast<std::uint16_t>(has_table ? 1u << file->local_bits : 0u);
   file->image_left = le16(bytes);
   file->image_top = le16(bytes + 2);
@@ -121,7 +108,7 @@ int gif_read_extension(GifReader* file, GraphicControl& control) {
   if (!read_all(file, fields, static_cast<std::size_t>(size))) return -1;
   if (size >= kGraphicControlBytes) {
     const std::uint8_t packed = fields[0];
-    control.disposal = static_cast<std::uint8_t>((packed >> 2) & 7);
+    control.disposal = disposal_of(packed);
     control.has_transparent = (packed & kTransparentFlag) != 0;
     control.delay = le16(fields + 1);
     control.transparent = fields[3];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gif/gif_format.h"
 #include "gif/image_scan.h"
 #include "platform/platform.h"
 
@@ -114,7 +115,7 @@ bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered,
   // An index past the end of a local table shows black.
   bool black_held = false;
   for (std::uint32_t i = 0; global != nullptr && i < input->global_count; ++i) {
-    black_held = black_held || (global[3 * i] | global[3 * i + 1] | global[3 * i + 2]) == 0;
+    black_held = black_held || color_at(global, i) == 0;
   }
   // Render mode's walk stops after the frame's image: later ones paint nothing.
   if (rendered && frame != 0 && images.size() > frame) images.resize(frame);
