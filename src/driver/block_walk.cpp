@@ -11,7 +11,8 @@ namespace talvinor {
 
 WalkEnd BlockWalk::walk() {
   const WalkEnd end = walk_blocks(false, 0);
-  // Whether the canvas file fails while painting again here is not asked: the walk is over.
+  // The walk met fewer images than the first pass found. A canvas file that fails while painting
+  // again here (render mode's saved copies grow it) goes unreported.
   if (const std::optional<Repaint> from = plan_.repaint_at_end()) {
     static_cast<void>(repaint(*from));
   }
