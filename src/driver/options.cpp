@@ -99,7 +99,7 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
       options.render = true;
       break;
     case OptionId::kFrame:
-      if (!parse_frame(value, options.frame)) {
+      if (!parse_frame(value, options.rendering.frame)) {
         return "option '" + spelled(known, given_long) +
                "' needs a frame number of 1 or more, not '" + value + "'";
       }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render/render_state.h"
+
 namespace talvinor {
 
 // What one run converts, and how.
@@ -13,7 +15,7 @@ struct RunOptions {
   std::string temp_dir;     // the canvas file's folder; empty for the current directory
   bool quiet = false;       // only warnings and failures are printed
   bool render = false;      // the frame a viewer shows instead of every image painted raw
-  std::uint32_t frame = 0;  // with render: show the frame after this image (1 = first); 0 = last
+  RenderOptions rendering;  // with render: which frame, and how
   bool compact = false;     // encode with the whole 4,096-code table
 };
 

@@ -246,8 +246,8 @@ int convert(const RunOptions& options) {
   if (!global) return 1;
 
   std::unique_ptr<RenderState> render;
-  if (options.render || options.frame != 0) {
-    render = std::make_unique<RenderState>(input, *global, options.frame);
+  if (options.render || options.rendering.frame != 0) {
+    render = std::make_unique<RenderState>(input, *global, options.rendering);
   }
   const EncodeFollower::Encode encode =
       choose_encoder(writer, input, *global, render.get(), options.compact);

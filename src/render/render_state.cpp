@@ -11,11 +11,12 @@ constexpr std::uint8_t kDisposeToPrevious = 3;
 
 }  // namespace
 
-RenderState::RenderState(const GifReader* input, const Palette& global, std::uint32_t frame)
+RenderState::RenderState(const GifReader* input, const Palette& global,
+                         const RenderOptions& options)
     : global_(global),
       has_global_(input->has_global_table != 0),
       global_count_(input->global_count),
-      frame_(frame) {
+      frame_(options.frame) {
   background_ =
       table_.start(has_global_ ? global.rgb.data() : nullptr, global_count_, input->background);
 }

@@ -13,11 +13,15 @@
 
 namespace talvinor {
 
+// What render mode is asked to show.
+struct RenderOptions {
+  std::uint32_t frame = 0;  // the frame after this image (1 = the first); 0 for the last
+};
+
 class RenderState {
  public:
-  // Starts the output table with the input's global table (held in global, read already), for
-  // the frame after image `frame` (1 = the first; 0 for the last).
-  RenderState(const GifReader* input, const Palette& global, std::uint32_t frame);
+  // Starts the output table with the input's global table (held in global, read already).
+  RenderState(const GifReader* input, const Palette& global, const RenderOptions& options);
 
   std::uint32_t frame() const { return frame_; }
 

@@ -96,7 +96,7 @@ TEST(Options, FillTheRunOptions) {
     EXPECT_EQ(line.options.temp_dir, c.temp_dir);
     EXPECT_EQ(line.options.quiet, c.quiet);
     EXPECT_EQ(line.options.render, c.render);
-    EXPECT_EQ(line.options.frame, c.frame);
+    EXPECT_EQ(line.options.rendering.frame, c.frame);
     EXPECT_EQ(line.options.compact, c.compact);
   }
 }
