@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
+#include "support/capture_stdout.h"
 #include "support/gif_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -109,6 +112,136 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
   for (const char* option :
        {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame", "--compact", "--"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+// What a command line makes a run do: which file it reads, under which name it writes, what it
+// prints, where it makes its canvas file, and which picture it writes. The pictures of each mode
+// are those of the library's own conversion with the options set directly.
+TEST(CommandLine, EachFormTakesItsNamesAndOptions) {
+  // Three images, the second with a transparent index, the third over part of the first: the
+  // default conversion, the last frame, the frame after image 2 and the compact encoding of each
+  // are all different files.
+  GifBuilder gif;
+  gif.screen(4, 1, 0x83).plain_image(0, 0, 4, 1, 4, {1, 2, 3, 1});
+  gif.raw({0x21, 0xF9, 4, 1, 0, 0, 1, 0}).plain_image(0, 0, 4, 1, 4, {1, 1, 2, 2});
+  gif.plain_image(0, 0, 1, 1, 4, {3});
+  const Bytes input = gif.trailer().bytes();
+
+  struct Mode {
+    bool render;
+    std::uint32_t frame;
+    bool compact;
+    bool same(const Mode& o) const {
+      return render == o.render && frame == o.frame && compact == o.compact;
+    }
+  };
+  const Mode kDesigned{false, 0, false}, kRender{true, 0, false}, kFrame2{true, 2, false},
+      kCompact{false, 0, true}, kRenderCompact{true, 0, true}, kFrame2Compact{true, 2, true};
+  std::vector<std::pair<Mode, Bytes>> pictures;
+  {
+    ScratchDir dir(ScratchDir::kStay);
+    write_file(dir.file("in.gif"), input);
+    test::CaptureStdout silent;
+    for (const Mode& m : {kDesigned, kRender, kFrame2, kCompact, kRenderCompact, kFrame2Compact}) {
+      talvinor::RunOptions options;
+      options.input_name = dir.file("in.gif");
+      options.output_name = dir.file("out.gif");
+      options.render = m.render;
+      options.rendering.frame = m.frame;
+      options.compact = m.compact;
+      ASSERT_EQ(talvinor::convert(options), 0);
+      const Bytes picture = read_file(dir.file("out.gif"));
+      for (const auto& other : pictures) ASSERT_NE(other.second, picture);
+      pictures.emplace_back(m, picture);
+    }
+  }
+  const auto picture_of = [&](const Mode& m) {
+    for (const auto& p : pictures) {
+      if (p.first.same(m)) return p.second;
+    }
+    return Bytes{};
+  };
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;   // the file made for the run to read; "-" for standard input
+    std::string output;  // the name the GIF must appear under; "-" for standard output
+    bool quiet;
+    Mode mode;
+    std::string temp_dir = "";  // a missing folder the run must name as its canvas folder
+  };
+  const Case cases[] = {
+      {{"old", "new"}, "old.GIF", "new.GIF", false, kDesigned},
+      {{"a.gif", "b.gif", "ignored", "-q"}, "a.gif", "b.gif", false, kDesigned},
+      {{"-q", "a.gif", "b.gif"}, "a.gif", "b.gif", true, kDesigned},
+      {{"--quiet", "a.gif", "b.gif"}, "a.gif", "b.gif", true, kDesigned},
+      {{"-t", "missing", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kDesigned, "missing"},
+      {{"-tmissing", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kDesigned, "missing"},
+      {{"--temp-dir", "missing", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kDesigned, "missing"},
+      {{"--temp-dir=missing", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kDesigned, "missing"},
+      {{"-qt", "-d", "a.gif", "b.gif"}, "a.gif", "b.gif", true, kDesigned, "-d"},
+      {{"-r", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kRender},
+      {{"--render", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kRender},
+      {{"--frame", "2", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kFrame2},
+      {{"--frame=4294967295", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kRender},
+      {{"-c", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kCompact},
+      {{"--compact", "-rq", "a.gif", "b.gif"}, "a.gif", "b.gif", true, kRenderCompact},
+      // A long name may be cut short where it stays unique.
+      {{"--temp", "missing", "--q", "--fr=2", "a.gif", "b.gif"},
+       "a.gif",
+       "b.gif",
+       true,
+       kFrame2,
+       "missing"},
+      {{"--q", "--fr=2", "--comp", "a.gif", "b.gif"}, "a.gif", "b.gif", true, kFrame2Compact},
+      // "--" ends the options; "-" is a name, and gets no ".GIF".
+      {{"--", "-q", "-x"}, "-q.GIF", "-x.GIF", false, kDesigned},
+      {{"-q", "--", "--", "b.gif"}, "--.GIF", "b.gif", true, kDesigned},
+      {{"-", "-"}, "-", "-", false, kDesigned},
+      {{"-q", "-", "out"}, "-", "out.GIF", true, kDesigned},
+      {{"in.gif", "-q"}, "in.gif", "-q.GIF", false, kDesigned},  // a name, not an option
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += "[" + arg + "]";
+    SCOPED_TRACE(trace);
+    ScratchDir dir(ScratchDir::kStay);
+    test::RunOptions options;
+    if (c.input == "-") {
+      options.feed_stdin = true;
+      options.stdin_bytes = text(input);
+    } else {
+      write_file(dir.file(c.input), input);
+    }
+    const auto result = run_program(dir.path(), c.args, options);
+    const bool to_stdout = c.output == "-";
+    const std::string& console = to_stdout ? result.err : result.out;
+    std::vector<std::string> left;
+    if (c.input != "-") left.push_back(c.input);
+    if (!c.temp_dir.empty()) {
+      // The canvas folder is the one named, whatever else the line says.
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(console, "\a***  Cannot Open the temporary file! ***\n");
+      EXPECT_EQ(result.err, "talvinor: " + c.temp_dir + ": No such file or directory\n");
+      EXPECT_EQ(dir.entries(), left);
+      continue;
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (c.quiet) {
+      EXPECT_EQ(console, "");
+    } else {
+      EXPECT_EQ(console.rfind(" creating a temporary disk file 4x1 bytes long\n", 0), 0u)
+          << console;
+    }
+    if (to_stdout) {
+      EXPECT_TRUE(result.out == text(picture_of(c.mode)));
+    } else {
+      EXPECT_TRUE(read_file(dir.file(c.output)) == picture_of(c.mode));
+      left.push_back(c.output);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(dir.entries(), left);
   }
 }
 

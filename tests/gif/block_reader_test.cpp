@@ -141,7 +141,7 @@ TEST(BlockReader, ExtensionEndsAtEachPlace) {
   };
   const Case cases[] = {
       {"label and terminator", {0xFE, 0x00, 0x3B}, 0xFE, 0x3B},
-      {"two sub-blocks", {0xF9, 0x02, 1, 2, 0x01, 3, 0x00, 0x2C}, 0xF9, 0x2C},
+      {"two sub-blocks", {0xFE, 0x02, 1, 2, 0x01, 3, 0x00, 0x2C}, 0xFE, 0x2C},
       {"ends at the label", {}, -1, EOF},
       {"ends where a size is due", {0x01}, 0x01, EOF},
       {"ends after a whole sub-block", {0xFF, 0x02, 7, 8}, 0xFF, EOF},
@@ -152,6 +152,58 @@ TEST(BlockReader, ExtensionEndsAtEachPlace) {
     Input in(c.bytes);
     EXPECT_EQ(gif_skip_extension(in.get()), c.result);
     EXPECT_EQ(in.next_byte(), c.next);
+  }
+}
+
+TEST(BlockReader, GraphicControlFieldsAndWhereTheWalkGoesOn) {
+  struct Case {
+    const char* what;
+    Bytes bytes;  // what follows the introducer
+    int result;
+    int disposal;
+    bool has_transparent;
+    int transparent;
+    int delay;
+    int next;  // the byte the walk reads next
+  };
+  const Case cases[] = {
+      {"the usual 4 bytes",
+       {0xF9, 4, 2 << 2 | 1, 0x10, 0x02, 5, 0, 0x2C},
+       0xF9,
+       2,
+       true,
+       5,
+       0x210,
+       0x2C},
+      {"the reserved bits set", {0xF9, 4, 0xFD, 0, 0, 0xFE, 0, 0x2C}, 0xF9, 7, true, 0xFE, 0, 0x2C},
+      {"transparency flag clear", {0xF9, 4, 3 << 2, 1, 0, 9, 0, 0x2C}, 0xF9, 3, false, 9, 1, 0x2C},
+      {"a block of 5", {0xF9, 5, 1 << 2 | 1, 0, 0, 7, 0xEE, 0, 0x2C}, 0xF9, 1, true, 7, 0, 0x2C},
+      {"an extra sub-block after it",
+       {0xF9, 4, 2 << 2 | 1, 0, 0, 3, 2, 0x21, 0x3B, 0, 0x2C},
+       0xF9,
+       2,
+       true,
+       3,
+       0,
+       0x2C},
+      // Too short to hold the fields: the image keeps the defaults.
+      {"a block of 0", {0xF9, 0, 0x2C}, 0xF9, 0, false, 0, 0, 0x2C},
+      {"a block of 3", {0xF9, 3, 2 << 2 | 1, 4, 0, 0, 0x2C}, 0xF9, 0, false, 0, 0, 0x2C},
+      {"another extension", {0xFE, 4, 2 << 2 | 1, 0, 0, 3, 0, 0x2C}, 0xFE, 0, false, 0, 0, 0x2C},
+      {"ends inside the block", {0xF9, 4, 2 << 2 | 1, 0}, -1, -1, false, 0, 0, EOF},
+      {"ends where the terminator is due", {0xF9, 4, 1 << 2, 0, 0, 0}, 0xF9, 1, false, 0, 0, EOF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input in(c.bytes);
+    GraphicControl control;
+    EXPECT_EQ(gif_read_extension(in.get(), control), c.result);
+    EXPECT_EQ(in.next_byte(), c.next);
+    if (c.result < 0) continue;
+    EXPECT_EQ(control.disposal, c.disposal);
+    EXPECT_EQ(control.has_transparent, c.has_transparent);
+    EXPECT_EQ(control.transparent, c.transparent);
+    EXPECT_EQ(control.delay, c.delay);
   }
 }
 

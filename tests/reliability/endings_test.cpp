@@ -1,13 +1,15 @@
 // Every way a run can end, and what each ending leaves. The input, the canvas folder (the current
 // directory, work/) and the output's folder (out/) are three folders of one scratch directory, so
 // that each can be listed before and after the run: the output's name then holds the complete new
-// GIF, or exactly what it held before (bytes and mode), or stays absent, and no folder holds
+// GIF, or exactly what it held before (bytes, mode and owner), or stays absent, and no folder holds
 // anything else. Each ending is run with the output's name free and again with a file already
-// under it, and all of them once more with files without a name refused, as on a file system
-// that cannot make them, where the program falls back on unique names. The status, standard
-// output and the one line on standard error belong to the ending.
+// under it (the user's own, and a set-user-ID file of another user and group; a success also
+// through a symbolic link), and all of them once more with files without a name refused, as on a
+// file system that cannot make them, where the program falls back on unique names. The status,
+// standard output and the one line on standard error belong to the ending.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +59,9 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// A folder's entries, one line each: name, kind, permission bits, size and a hash of the bytes (or
-// of a link's target). Two equal listings hold the same files with the same contents.
+// A folder's entries, one line each: name, kind, permission bits, owner and group, size and a hash
+// of the bytes (or of a link's target). Two equal listings hold the same files with the same
+// contents.
 std::string listing(const std::string& folder) {
   std::vector<std::string> lines;
   std::error_code ignored;
@@ -83,6 +86,7 @@ std::string listing(const std::string& folder) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     lines.push_back(entry.path().filename().string() + " " + kind + " " + mode + " " +
+                    std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
                     std::to_string(bytes.size()) + " " + std::to_string(hash));
   }
   std::sort(lines.begin(), lines.end());
@@ -91,12 +95,107 @@ std::string listing(const std::string& folder) {
   return text;
 }
 
-// The listing line of a file that holds bytes under mode.
-std::string listed_file(const std::string& name, const Bytes& bytes, mode_t mode) {
+// Another user and its group: nobody's where it exists.
+struct OtherUser {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+};
+OtherUser other_user() {
+  OtherUser user;
+  if (const passwd* nobody = getpwnam("nobody")) {
+    user.uid = nobody->pw_uid;
+    user.gid = nobody->pw_gid;
+  }
+  return user;
+}
+
+// What the output's name holds before a run.
+enum class OldFile {
+  kNone,
+  kOwn,         // the user's own file, kOldMode
+  kOtherOwner,  // a set-user-ID file 04755 of another user and group (made only as root)
+  kReadOnly,    // 0444, of the user the program runs as with unprivileged_wrapper
+  kLink,        // a symbolic link to target.gif beside it, the user's own file
+};
+
+const char* old_file_name(OldFile old) {
+  switch (old) {
+    case OldFile::kNone:
+      return "";
+    case OldFile::kOwn:
+      return ", over the user's own file";
+    case OldFile::kOtherOwner:
+      return ", over a set-user-ID file of another owner";
+    case OldFile::kReadOnly:
+      return ", over a read-only file";
+    case OldFile::kLink:
+      return ", through a symbolic link";
+  }
+  return "";
+}
+
+// Puts out.gif into folder as old has it, holding bytes.
+void make_old_file(const std::string& folder, OldFile old, const Bytes& bytes) {
+  const std::string name = folder + "/out.gif";
+  const OtherUser other = other_user();
+  switch (old) {
+    case OldFile::kNone:
+      return;
+    case OldFile::kOwn:
+      write_file(name, bytes);
+      chmod(name.c_str(), kOldMode);
+      return;
+    case OldFile::kOtherOwner:
+      write_file(name, bytes);
+      // The owner first: a change of owner clears the set-user-ID bit.
+      EXPECT_EQ(chown(name.c_str(), other.uid, other.gid), 0);
+      chmod(name.c_str(), 04755);
+      return;
+    case OldFile::kReadOnly:
+      write_file(name, bytes);
+      if (geteuid() == 0) {
+        EXPECT_EQ(chown(name.c_str(), other.uid, other.gid), 0);
+      }
+      chmod(name.c_str(), 0444);
+      return;
+    case OldFile::kLink:
+      write_file(folder + "/target.gif", bytes);
+      chmod((folder + "/target.gif").c_str(), kOldMode);
+      EXPECT_EQ(symlink("target.gif", name.c_str()), 0);
+      return;
+  }
+}
+
+// The listing of the output's folder once a run over old has written gif under the name: a new
+// file gets the usual mode, a replaced one its permission bits and owner, the set-user-ID bit
+// left out; a link stays a link, and its target is written.
+std::string listing_after_success(OldFile old, const Bytes& gif) {
   ScratchDir dir(ScratchDir::kStay);
-  write_file(dir.file(name), bytes);
-  chmod(dir.file(name).c_str(), mode);
+  if (old == OldFile::kNone) {
+    write_file(dir.file("out.gif"), gif);
+    chmod(dir.file("out.gif").c_str(), new_file_mode());
+  } else {
+    make_old_file(dir.path(), old, gif);
+    if (old == OldFile::kOtherOwner) chmod(dir.file("out.gif").c_str(), 0755);
+  }
   return listing(dir.path());
+}
+
+// The command that runs the program as a user whom file permissions bind: none when this process
+// is not root, since they bind it already; else setpriv, or runuser, to nobody. Empty, with
+// why_not set, when root has neither.
+std::vector<std::string> unprivileged_wrapper(std::string& why_not) {
+  if (geteuid() != 0) return {};
+  const OtherUser other = other_user();
+  if (access("/usr/bin/setpriv", X_OK) == 0) {
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(other.uid),
+            "--regid=" + std::to_string(other.gid), "--clear-groups"};
+  }
+  if (access("/usr/sbin/runuser", X_OK) == 0 && getpwnam("nobody") != nullptr) {
+    return {"/usr/sbin/runuser", "-u", "nobody", "--"};
+  }
+  why_not = "neither setpriv nor runuser can run the program as another user";
+  return {};
 }
 
 // True when folder can hold a file without a name, so that not even SIGKILL leaves a name behind.
@@ -108,20 +207,24 @@ bool holds_unnamed_files(const std::string& folder) {
 }
 
 // A run laid out as the endings need it: in.gif (or what stands for it) at the top, work/ empty,
-// out/ empty or holding the user's own out.gif.
+// out/ empty or holding an out.gif of the user's. For a run as another user, work/ and out/ are
+// that user's.
 struct Layout {
   ScratchDir dir{ScratchDir::kStay};
   std::string top_before, work_before, out_before;
 
-  Layout(const Bytes* input, bool input_is_directory, bool old_output) {
+  Layout(const Bytes* input, bool input_is_directory, OldFile old, bool as_other_user = false) {
     if (input != nullptr) write_file(dir.file("in.gif"), *input);
     if (input_is_directory) fs::create_directory(dir.file("in.dir"));
     fs::create_directory(dir.file("work"));
     fs::create_directory(dir.file("out"));
-    if (old_output) {
-      write_file(dir.file("out/out.gif"), kOldFile);
-      chmod(dir.file("out/out.gif").c_str(), kOldMode);
+    if (as_other_user && geteuid() == 0) {
+      const OtherUser other = other_user();
+      for (const char* folder : {"work", "out"}) {
+        EXPECT_EQ(chown(dir.file(folder).c_str(), other.uid, other.gid), 0);
+      }
     }
+    make_old_file(dir.file("out"), old, kOldFile);
     top_before = listing(dir.path());
     work_before = listing(dir.file("work"));
     out_before = listing(dir.file("out"));
@@ -159,7 +262,9 @@ struct Ending {
   std::string input_name = "../in.gif";
   bool input_is_directory = false;  // in.dir is made, a directory
   std::string output_name = "../out/out.gif";
-  bool old_output = true;  // also run with the user's own file under the name
+  // What the output's name holds before each run of the ending.
+  std::vector<OldFile> old_files{OldFile::kNone, OldFile::kOwn, OldFile::kOtherOwner};
+  bool as_other_user = false;  // run through unprivileged_wrapper
   RunOptions options{};
   const char* small_folder = nullptr;  // with options.wrapper from on_small_file_system
   bool canvas_folder_removed = false;  // with options.wrapper from in_removed_folder
@@ -205,7 +310,7 @@ std::string zero_fill_cut_at(int width, int height, int failing) {
 
 TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
   const Bytes small = small_gif();
-  Layout reference_layout(&small, false, false);
+  Layout reference_layout(&small, false, OldFile::kNone);
   const RunResult reference = finish_program(
       start_program(reference_layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
                     reference_layout.console_file()),
@@ -223,7 +328,17 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
   // that is cut holds tenth rows before the first row that does not fit, whose lines still come.
   const std::string fill_cut = zero_fill_cut_at(1000, 1000, 95);
   const Ending endings[] = {
-      {.what = "success", .input = small, .status = 0, .out = reference.out},
+      {.what = "success",
+       .input = small,
+       .old_files = {OldFile::kNone, OldFile::kOwn, OldFile::kOtherOwner, OldFile::kLink},
+       .status = 0,
+       .out = reference.out},
+      {.what = "an output the user may not write",
+       .input = small,
+       .old_files = {OldFile::kReadOnly},
+       .as_other_user = true,
+       .out = cannot_open("../out/out.gif"),
+       .err = "talvinor: ../out/out.gif: Permission denied\n"},
       {.what = "input missing",
        .input_name = "../nothere.gif",
        .out = cannot_open("../nothere.gif"),
@@ -245,13 +360,13 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
        .input = small,
        .input_is_directory = true,
        .output_name = "../in.dir",
-       .old_output = false,
+       .old_files = {OldFile::kNone},
        .out = cannot_open("../in.dir"),
        .err = "talvinor: ../in.dir: Is a directory\n"},
       {.what = "a missing output folder",
        .input = small,
        .output_name = "../nofolder/out.gif",
-       .old_output = false,
+       .old_files = {OldFile::kNone},
        .out = cannot_open("../nofolder/out.gif"),
        .err = "talvinor: ../nofolder/out.gif: No such file or directory\n"},
       {.what = "a canvas folder that refuses the file (removed while current)",
@@ -263,6 +378,8 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
        .err_prefix = true},
       {.what = "a full disk for the canvas",
        .input = big_screen_gif(1000, 1000),
+       // The user namespace that mounts it cannot hold a file of another owner.
+       .old_files = {OldFile::kNone, OldFile::kOwn},
        .options = small_file_system("work", "256k"),
        .small_folder = "work",
        .out = kFillFailure,
@@ -270,6 +387,8 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
        .err = "talvinor: .: No space left on device\n"},
       {.what = "a full disk for the output",
        .input = noise_gif(300),
+       // The user namespace that mounts it cannot hold a file of another owner.
+       .old_files = {OldFile::kNone, OldFile::kOwn},
        .options = small_file_system("out", "64k"),
        .small_folder = "out",
        .out = kCannotWrite,
@@ -298,21 +417,33 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
        .err = "talvinor: .: File too large\n"},
   };
   const bool mountable = small_file_systems_mountable();
-  const std::string new_listing = listed_file("out.gif", new_gif, new_file_mode());
-  const std::string replaced_listing = listed_file("out.gif", new_gif, kOldMode);
+  std::string no_other_user;
+  const std::vector<std::string> as_other_user = unprivileged_wrapper(no_other_user);
   for (const Ending& e : endings) {
-    for (const bool old_output : {false, true}) {
-      if (old_output && !e.old_output) continue;
-      SCOPED_TRACE(std::string(e.what) + (old_output ? ", over the user's own file" : ""));
+    for (const OldFile old : e.old_files) {
+      SCOPED_TRACE(std::string(e.what) + old_file_name(old));
       if (e.small_folder != nullptr && !mountable) {
         std::printf("%s: skipped, no small file system can be mounted here\n", e.what);
         continue;
       }
+      if (old == OldFile::kOtherOwner && geteuid() != 0) {
+        std::printf("%s%s: skipped, only root can give a file to another user\n", e.what,
+                    old_file_name(old));
+        continue;
+      }
+      if (e.as_other_user && !no_other_user.empty()) {
+        std::printf("%s: skipped, %s\n", e.what, no_other_user.c_str());
+        continue;
+      }
       const bool has_input = e.input_name == "../in.gif";
-      Layout layout(has_input ? &e.input : nullptr, e.input_is_directory, old_output);
+      Layout layout(has_input ? &e.input : nullptr, e.input_is_directory, old, e.as_other_user);
+      RunOptions options = e.options;
+      if (e.as_other_user) {
+        options.wrapper.insert(options.wrapper.begin(), as_other_user.begin(), as_other_user.end());
+      }
       const RunResult r =
           finish_program(start_program(layout.dir.file("work"), {e.input_name, e.output_name},
-                                       layout.console_file(), on_file_system(e.options)),
+                                       layout.console_file(), on_file_system(options)),
                          layout.console_file());
       static_cast<void>(unlink(layout.console_file().c_str()));
 
@@ -353,7 +484,7 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
         EXPECT_EQ(work_after, layout.work_before) << "left in the canvas folder";
       }
       if (e.status == 0) {
-        EXPECT_EQ(out_after, old_output ? replaced_listing : new_listing);
+        EXPECT_EQ(out_after, listing_after_success(old, new_gif));
       } else {
         EXPECT_EQ(out_after, layout.out_before);
       }
@@ -366,7 +497,7 @@ TEST_P(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
   // 12000 x 12000 with one small image: the zero-fill of 144 MB and the encoding leave time to
   // signal the run at each point, while the canvas file and the output are both open.
   const Bytes input = big_screen_gif(12000, 12000);
-  Layout reference_layout(&input, false, false);
+  Layout reference_layout(&input, false, OldFile::kNone);
   const RunResult reference = finish_program(
       start_program(reference_layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
                     reference_layout.console_file()),
@@ -387,7 +518,7 @@ TEST_P(Endings, SignalsAtSeveralPointsLeaveTheOutputAsItWas) {
       for (const bool old_output : {false, true}) {
         SCOPED_TRACE(std::string(strsignal(signal_number)) + " " + p.what +
                      (old_output ? ", over the user's own file" : ""));
-        Layout layout(&input, false, old_output);
+        Layout layout(&input, false, old_output ? OldFile::kOwn : OldFile::kNone);
         const pid_t child = start_program(layout.dir.file("work"), {"../in.gif", "../out/out.gif"},
                                           layout.console_file(), on_file_system({}));
         const bool reached = wait_for_text(layout.console_file(), p.text, child);

@@ -76,12 +76,11 @@ TEST(OutputTable, ALocalTableRepeatingTheGlobalOneKeepsItsIndicesUpToTheFirstDup
   table.start(global.data(), 4, 0);
   PixelMap map;
   table.map_image(map, global.data(), 2, false, -1);
-  EXPECT_EQ(map.identity, 2);  // the decoder paints these indices as they are
+  EXPECT_EQ(paint(map, 0), 0);
   EXPECT_EQ(paint(map, 1), 1);
   EXPECT_EQ(paint(map, 3), 4);  // past the local table's end: black, new
   // Its third entry is held first at index 0, so the table cannot paint its own indices.
   table.map_image(map, global.data(), 4, false, 1);
-  EXPECT_EQ(map.identity, 0);
   EXPECT_EQ(paint(map, 2), 0);
   EXPECT_EQ(paint(map, 1), PixelMap::kTransparent);
   EXPECT_EQ(paint(map, 3), 3);
@@ -97,7 +96,7 @@ TEST(OutputTable, NoTableGivesGreysAndTheTransparentIndexIsNotPainted) {
   EXPECT_EQ(paint(map, 100), 1);
   EXPECT_EQ(paint(map, 0), 0);  // the grey (0, 0, 0) is the black already held
   EXPECT_EQ(held(table), colours({0, 0x646464}));
-  // The next image has no graphic control: index 7 is painted.
+  // Mapped again without a transparent index, the same index is a colour like any other.
   table.map_image(map, nullptr, 0, false, -1);
   EXPECT_EQ(paint(map, 7), 2);
 }
