@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "encode/row_source.h"
 #include "gif/screen_writer.h"
@@ -71,13 +69,11 @@ struct CompactWriter {
   CompactTables tables;
 };
 
-// Each image's own, zeroed as a clear leaves the tables, from fresh pages of the system: so that
-// a run that never asks for the compact stream maps none of them, and touches the dense part's
-// pages only when the table is small enough to use it.
-struct FreeWriter {
-  void operator()(CompactWriter* writer) const { std::free(writer); }
-};
-using WriterState = std::unique_ptr<CompactWriter, FreeWriter>;
+// Static, so that a run that never asks for the compact stream touches none of its pages, and the
+// dense part's pages only when the table is small enough to use it. Not the image's own record on
+// the heap: reached through a pointer, the tables cost the encoding loop a register, and it came
+// out 1.5 % more instructions (callgrind, ladder2000 -c).
+CompactWriter writer;
 
 // Writes count gathered bytes from data as full sub-blocks (count is a multiple of 255).
 int write_full_blocks(CodeSink& sink, std::uint32_t count) {
@@ -156,8 +152,8 @@ std::uint32_t same_after(const std::uint8_t* from, std::uint32_t limit) {
 // prefix code and pixel directly; else through the hash. kEveryBit: the mask keeps every bit (a
 // 256-colour table), and the loop need not spend a register on it.
 template <bool kDense, bool kEveryBit>
-int encode_canvas(CompactWriter& writer, std::uint16_t width, std::uint16_t height,
-                  std::uint16_t min_code_size, std::uint8_t table_mask, RowSource& rows) {
+int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_code_size,
+                  std::uint8_t table_mask, RowSource& rows) {
   const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : table_mask);
   CodeSink& sink = writer.sink;
   std::uint16_t* const dense = writer.tables.dense;
@@ -322,9 +318,6 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
                                   std::uint8_t mask, RowSource& rows) {
   assert(min_code_size >= 2 && min_code_size <= 8);
   assert(mask < 1u << min_code_size);
-  const WriterState state(static_cast<CompactWriter*>(std::calloc(1, sizeof(CompactWriter))));
-  if (!state) return -1;
-  CompactWriter& writer = *state;
   if (gif_write_image_desc(file, 0, 0, width, height, descriptor_bits) != 0) return -1;
   std::FILE* const stream = file->stream;
   if (std::fputc(min_code_size, stream) != min_code_size) return -1;
@@ -347,11 +340,10 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
     std::memset(writer.tables.run_slots, 0, sizeof writer.tables.run_slots);
   }
   if (min_code_size <= kDenseMaxCodeSize) {
-    return encode_canvas<true, false>(writer, width, height, min_code_size, mask, rows);
+    return encode_canvas<true, false>(width, height, min_code_size, mask, rows);
   }
-  return mask == 0xFF
-             ? encode_canvas<false, true>(writer, width, height, min_code_size, mask, rows)
-             : encode_canvas<false, false>(writer, width, height, min_code_size, mask, rows);
+  return mask == 0xFF ? encode_canvas<false, true>(width, height, min_code_size, mask, rows)
+                      : encode_canvas<false, false>(width, height, min_code_size, mask, rows);
 }
 
 }  // namespace
