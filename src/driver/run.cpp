@@ -7,9 +7,12 @@
 #include "canvas/canvas.h"
 #include "common/console.h"
 #include "common/palette.h"
+#include "driver/batch.h"
 #include "driver/block_walk.h"
 #include "driver/encode_follower.h"
+#include "driver/info.h"
 #include "driver/options.h"
+#include "driver/read_failure.h"
 #include "encode/compact_writer.h"
 #include "encode/image_writer.h"
 #include "encode/row_source.h"
@@ -32,6 +35,8 @@ void print_cannot_open(const std::string& name) {
 // The line on standard error that says, in the system's words, why a run failed, after the
 // designed message on the console.
 void report(const std::string& file, const std::string& reason) {
+  // The designed message first, also where both streams go to one log.
+  std::fflush(console_stream());
   std::fprintf(stderr, "talvinor: %s: %s\n", file.c_str(), reason.c_str());
 }
 
@@ -128,11 +133,9 @@ std::optional<Files> open_files(const RunOptions& options) {
 // why the input is not a GIF. A table cut short keeps its whole entries; the walk then meets the
 // input's end.
 std::optional<Palette> read_screen(GifReader* input, const std::string& input_name) {
-  if (gif_read_screen(input) != 0) {
-    // A directory opens as a stream, and says what it is when read.
-    const std::string reason = std::ferror(input->stream) != 0 ? platform::last_error_text()
-                               : std::feof(input->stream) != 0 ? "ends before its screen descriptor"
-                                                               : "not a GIF file";
+  ScreenFault fault = ScreenFault::kNone;
+  if (gif_read_screen(input, &fault) != 0) {
+    const std::string reason = screen_failure_reason(input, fault);
     print_cannot_open(input_name);
     report(input_name, reason);
     return std::nullopt;
@@ -302,6 +305,10 @@ int run(int argc, const char* const* argv) {
     case CommandAction::kError:
       std::fputs(line.error.c_str(), stderr);
       return 1;
+    case CommandAction::kBatch:
+      return convert_batch(line.options, line.output_dir, line.inputs);
+    case CommandAction::kInfo:
+      return show_info(line.inputs, line.info, line.options.rendering.frame);
     case CommandAction::kConvert:
       break;
   }

@@ -14,8 +14,13 @@ constexpr int kImageSeparator = 0x2C;       // ','
 constexpr int kExtensionIntroducer = 0x21;  // '!'
 constexpr int kTrailer = 0x3B;              // ';'
 
+// Extension labels: the byte after the extension introducer.
+constexpr int kPlainTextLabel = 0x01;
 constexpr int kGraphicControlLabel = 0xF9;
+constexpr int kCommentLabel = 0xFE;
+constexpr int kApplicationLabel = 0xFF;
 
+constexpr std::size_t kSignatureBytes = 6;  // "GIF87a", "GIF89a"
 constexpr std::size_t kScreenBytes = 13;    // signature and logical screen descriptor
 constexpr std::size_t kImageDescBytes = 9;  // the image descriptor after its separator
 constexpr int kGraphicControlBytes = 4;     // packed byte, delay (2), transparent index
