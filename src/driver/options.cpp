@@ -154,7 +154,7 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
       options.render = true;
       break;
     case OptionId::kFrame:
-      switch (parse_frame(value, options.frame)) {
+      switch (parse_frame(value, options.rendering.frame)) {
         case FrameNumber::kRead:
           break;
         case FrameNumber::kTooLarge:
@@ -184,27 +184,27 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
       }
       break;
     case OptionId::kColors:
-      if (!parse_colors(value, options.colors)) {
+      if (!parse_colors(value, options.rendering.colors)) {
         return "option '" + spelled(known, given_long) +
                "' needs a number of colours from 2 to 256, not '" + value + "'";
       }
       break;
     case OptionId::kPalette:
       if (value.empty()) return "option '" + spelled(known, given_long) + "' needs a palette";
-      options.palette = value;
+      options.rendering.palette = value;
       break;
     case OptionId::kDither:
-      if (!parse_dither(value, options.dither)) {
+      if (!parse_dither(value, options.rendering.dither)) {
         return "option '" + spelled(known, given_long) + "' needs fs, ordered or none, not '" +
                value + "'";
       }
       break;
     case OptionId::kBackground:
-      if (!parse_color(value, options.background)) {
+      if (!parse_color(value, options.rendering.background)) {
         return "option '" + spelled(known, given_long) +
                "' needs a colour as #rrggbb or r,g,b, not '" + value + "'";
       }
-      options.has_background = true;
+      options.rendering.has_background = true;
       options.render = true;  // only a rendered frame has a background to show
       break;
   }
@@ -264,6 +264,12 @@ const char* options_text() {
 }
 
 std::string version_line() { return std::string("talvinor ") + TALVINOR_VERSION + "\n"; }
+
+std::string complete_name(const char* name) {
+  std::string completed(name);
+  if (completed.find('.') == std::string::npos) completed += ".GIF";
+  return completed;
+}
 
 std::string complete_input_name(const char* name) {
   if (std::strcmp(name, kStreamName) == 0) return name;
@@ -340,7 +346,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (line.action != CommandAction::kConvert) return line;  // --help and --version stop here
   }
 
-  if (!line.options.palette.empty() && line.options.colors != 0) {
+  if (!line.options.rendering.palette.empty() && line.options.rendering.colors != 0) {
     return failure("options '--palette' and '--colors' cannot be given together");
   }
 

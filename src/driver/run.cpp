@@ -1,29 +1,30 @@
 #include "driver/run.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "canvas/canvas.h"
 #include "common/console.h"
 #include "common/palette.h"
-#include "decode/lzw_decoder.h"
 #include "driver/batch.h"
+#include "driver/block_walk.h"
 #include "driver/encode_follower.h"
 #include "driver/info.h"
 #include "driver/options.h"
-#include "driver/output_table.h"
 #include "driver/read_failure.h"
-#include "driver/skip_plan.h"
 #include "encode/compact_writer.h"
 #include "encode/image_writer.h"
+#include "encode/row_source.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
 #include "gif/screen_writer.h"
+#include "gif/skip_plan.h"
 #include "platform/platform.h"
 #include "render/color.h"
 #include "render/fixed_palette.h"
 #include "render/frame_colors.h"
+#include "render/render_state.h"
 
 namespace talvinor {
 namespace {
@@ -92,450 +93,254 @@ bool names_input(const std::string& output_name, const GifReader* input) {
          platform::same_file(named, opened);
 }
 
-enum class WalkEnd { kTrailerRead, kInputEnded, kFrameShown, kCanvasFailed };
-
-constexpr std::uint8_t kDisposeToBackground = 2;
-constexpr std::uint8_t kDisposeToPrevious = 3;
-
-// Render mode's state along the block walk.
-struct Render {
-  std::uint32_t frame = 0;          // the image after which the walk stops; 0 for the last
-  std::uint32_t images = 0;         // images met so far
-  std::uint8_t background = 0;      // the background colour's output index
-  Rgb background_rgb = 0;           // the same colour, for a true colour canvas
-  const Palette* global = nullptr;  // the input's global table, when it has one
-  // The canvas holds colours rather than output indices: some image brought colours that might
-  // not fit the output table (or --background's colour found it full).
-  bool true_color = false;
-  OutputTable table;
-  PixelMap map;
-  GraphicControl control;  // for the next image; the defaults when it has none
-  // What becomes of the last image drawn before the next one is: its graphic control's disposal
-  // over its rectangle.
-  std::uint8_t disposal = 0;
-  std::uint16_t left = 0, top = 0, width = 0, height = 0;
+// The open files of a run. The output is declared before its writer, so that the stream is
+// closed before what was written is removed.
+struct Files {
+  Reader input;
+  Output output;
+  Writer writer;
 };
 
-// The last image's disposal, before the next image is drawn: 2 paints its rectangle with the
-// background, 3 gives it back what it held before; 0, 1 and 4 to 7 keep the frame.
-void dispose(Render& render) {
-  if (render.disposal != kDisposeToBackground && render.disposal != kDisposeToPrevious) return;
-  canvas_set_area(render.left, render.top, render.width, render.height, true);
-  if (render.disposal == kDisposeToBackground) {
-    canvas_fill_area(render.true_color ? render.background_rgb : render.background);
-  } else {
-    canvas_restore_area();
-  }
-  canvas_flush();
-  render.disposal = 0;
-}
-
-// Turns the canvas into colours: each output index becomes its colour, the fill (index fill) the
-// background's.
-int widen_canvas(Render& render, std::uint8_t fill) {
-  std::uint8_t colors[768] = {};
-  std::memcpy(colors, render.table.rgb(), 3u * render.table.count());
-  put_rgb(colors, fill, render.background_rgb);
-  if (canvas_widen(colors) != 0) return -1;
-  render.true_color = true;
-  return 0;
-}
-
-// On a true colour canvas, each index's colour: from the image's table, black past its end, the
-// grey (i, i, i) for an image with neither table; transparent not painted.
-void map_colors(PixelMap& map, const std::uint8_t* table, std::uint16_t count, int transparent) {
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    map.rgb[i] = table == nullptr ? i * 0x010101u : i < count ? rgb_at(table, i) : 0;
-  }
-  if (transparent >= 0) map.rgb[static_cast<std::uint8_t>(transparent)] = PixelMap::kClearRgb;
-  map.identity = 0;  // every row is composed through the map
-  map.key = -1;
-  map.key_limit = 0;
-}
-
-// Readies render mode for the image whose descriptor and table were just read: the previous
-// image's disposal, this image's map and, for disposal 3, the copy of what it will cover. 0, or
-// -1 when that copy, or the canvas turned into colours, could not be written.
-int start_rendered_image(const GifReader* input, const Palette& palette, Render& render) {
-  dispose(render);
-  const GraphicControl control = render.control;
-  render.control = GraphicControl{};  // a graphic control applies to the next image only
-  ++render.images;
-  const bool local = input->has_local_table != 0;
-  const bool global = !local && input->has_global_table != 0;
-  const std::uint8_t* const table = local    ? palette.rgb.data()
-                                    : global ? render.global->rgb.data()
-                                             : nullptr;
-  const std::uint16_t count = local ? input->local_count : input->global_count;
-  const int transparent = control.has_transparent ? control.transparent : -1;
-  // Colours that might not fit the output table: from this image on, the canvas holds colours.
-  if (!render.true_color && !render.table.has_room_for(table, count) &&
-      widen_canvas(render, render.background) != 0) {
-    return -1;
-  }
-  if (render.true_color) {
-    map_colors(render.map, table, count, transparent);
-  } else {
-    render.table.map_image(render.map, table, count, global, transparent);
-  }
-  render.disposal = control.disposal;
-  render.left = input->image_left;
-  render.top = input->image_top;
-  render.width = input->image_width;
-  render.height = input->image_height;
-  if (control.disposal != kDisposeToPrevious) return 0;
-  canvas_set_area(render.left, render.top, render.width, render.height, true);
-  const int saved = canvas_save_area();
-  canvas_flush();
-  return saved;
-}
-
-// Render mode's steps around each image, for a plan that paints again from the first image.
-class RenderPainter : public ImagePainter {
- public:
-  RenderPainter(Render& render, Palette& palette) : render_(render), palette_(palette) {}
-
-  void begin_repaint() override {
-    // Painting again meets the same colours in the same order, so the output table stays as
-    // it is; only the count of approximated pixels would grow twice.
-    approximated_ = render_.map.approximated;
-    images_ = render_.images;
-    render_.images = 0;
-    render_.control = GraphicControl{};
-    render_.disposal = 0;
-  }
-  void end_repaint() override {
-    render_.map.approximated = approximated_;
-    render_.images = images_;
-  }
-  void read_extension(GifReader* input) override {
-    static_cast<void>(gif_read_extension(input, render_.control));
-  }
-  bool start_image(GifReader* input) override {
-    if (input->has_local_table != 0 &&
-        gif_read_color_table(input, input->local_count, palette_.rgb.data()) != 0) {
-      return false;
-    }
-    canvas_failed_ = start_rendered_image(input, palette_, render_) != 0;
-    return !canvas_failed_;
-  }
-  bool canvas_failed() const override { return canvas_failed_; }
-  PixelMap* map() override { return &render_.map; }
-
- private:
-  Render& render_;
-  Palette& palette_;
-  std::uint64_t approximated_ = 0;
-  std::uint32_t images_ = 0;
-  bool canvas_failed_ = false;
-};
-
-// The output's image written while the walk paints, when the designed conversion of a large
-// screen allows it (nullptr otherwise).
-struct Following {
-  EncodeFollower* follower = nullptr;
-  GifWriter* writer = nullptr;
-  EncodeFollower::Encode encode;
-  bool broken = false;  // an encoding given up could not be cut back: the output is lost
-};
-
-// Paints one image onto the canvas: its raw indices, or in render mode (render not nullptr) its
-// colours. Returns false when the input ended inside it.
-bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
-                   Following& following, WalkEnd& end) {
-  end = WalkEnd::kInputEnded;
-  EncodeFollower* const follower = following.follower;
-  // An image after the last one the first pass found: the input changed in between, and the
-  // image may paint rows already encoded. The image is written after the walk instead.
-  if (follower != nullptr && follower->running() && !follower->abandon()) following.broken = true;
-  if (gif_read_image_desc(input) != 0) return false;
-  // In render mode the global table stays in the palette until an image brings a local one;
-  // the output table has its colours, so a local table read over it loses nothing.
-  if (input->has_local_table != 0 &&
-      gif_read_color_table(input, input->local_count, palette.rgb.data()) != 0) {
-    return false;
-  }
-  if (render != nullptr && start_rendered_image(input, palette, *render) != 0) {
-    end = WalkEnd::kCanvasFailed;
-    return false;
-  }
-  canvas_set_area(input->image_left, input->image_top, input->image_width, input->image_height,
-                  input->interlaced == 0);
-  console_progress(" processing input image at offset %u,%u\n", unsigned{input->image_left},
-                   unsigned{input->image_top});
-  // Nothing paints the canvas after the last image: its rows can be encoded as they are done.
-  if (follower != nullptr && !follower->running() && !following.broken &&
-      plan.next_is_last_painted()) {
-    static_cast<void>(follower->start(following.writer, input->interlaced != 0, following.encode));
-  }
-  // A short image keeps what was painted. The plan may pass over an image that later images
-  // paint over whole.
-  const DecodeOutcome outcome = plan.paint_next(input, render != nullptr ? &render->map : nullptr);
-  canvas_flush();
-  if (plan.canvas_failed()) {
-    end = WalkEnd::kCanvasFailed;  // painting again stopped part way: the canvas is not whole
-    return false;
-  }
-  if (outcome == DecodeOutcome::kInputEnded) return false;
-  if (render != nullptr && render->images == render->frame) {
-    end = WalkEnd::kFrameShown;  // the frame is taken before this image's own disposal
-    return false;
-  }
-  return true;
-}
-
-WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan& plan,
-                    Following& following) {
-  WalkEnd end = WalkEnd::kInputEnded;
-  for (;;) {
-    const int introducer = platform::read_byte(input->stream);
-    switch (introducer) {
-      case EOF:
-        return WalkEnd::kInputEnded;
-      case kTrailer:
-        return WalkEnd::kTrailerRead;
-      case kExtensionIntroducer:
-        if (render != nullptr) {
-          static_cast<void>(gif_read_extension(input, render->control));
-        } else {
-          static_cast<void>(gif_skip_extension(input));  // extensions carry nothing we keep
-        }
-        break;
-      case kImageSeparator:
-        if (!process_image(input, palette, render, plan, following, end)) return end;
-        break;
-      default:
-        break;  // stray bytes between blocks are passed over
-    }
-  }
-}
-
-// After render mode's walk: its warnings.
-void finish_render(const Render& render, const std::string& input_name) {
-  if (render.frame > render.images) {
-    console_say(" Warning - %s holds %u images: showing the frame after the last\n",
-                input_name.c_str(), static_cast<unsigned>(render.images));
-  }
-  if (render.map.approximated > 0) {
-    console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
-                static_cast<unsigned long long>(render.map.approximated));
-  }
-}
-
-}  // namespace
-
-std::string complete_name(const char* name) {
-  std::string completed(name);
-  if (completed.find('.') == std::string::npos) completed += ".GIF";
-  return completed;
-}
-
-int convert(const RunOptions& options) {
+// The input and the output opened, or nothing once the console and standard error say why.
+std::optional<Files> open_files(const RunOptions& options) {
   const std::string& input_name = options.input_name;
   const std::string& output_name = options.output_name;
-
-  const bool to_stdout = output_name == kStreamName;
-  // The GIF itself takes standard output, so the messages move out of its way.
-  console_set(to_stdout ? stderr : nullptr, options.quiet);
-
-  // A palette file is read before any other file is opened, so that one that fails touches none.
-  FixedPalette fixed;
-  if (!options.palette.empty()) {
-    const std::string reason = load_palette(options.palette, fixed);
-    if (!reason.empty()) {
-      report(options.palette, reason);
-      return 1;
-    }
-  }
-  ColorChoice choice;
-  choice.colors = options.colors;
-  choice.palette = options.palette.empty() ? nullptr : &fixed;
-  choice.palette_name = options.palette;
-  choice.dither = options.dither;
-  // The output's colours are chosen once the canvas is painted: in render mode always, in the
-  // designed conversion when the command line asks for them.
-  const bool render_mode = options.render || options.frame != 0;
-  const bool choose_colors = render_mode || options.colors != 0 || choice.palette != nullptr;
-
-  Reader input(input_name == kStreamName ? gif_open_reader(platform::binary_stdin())
-                                         : gif_open(input_name.c_str()));
-  if (!input) {
+  Files files;
+  files.input.reset(input_name == kStreamName ? gif_open_reader(platform::binary_stdin())
+                                              : gif_open(input_name.c_str()));
+  if (!files.input) {
     const std::string reason = platform::last_error_text();
     print_cannot_open(input_name);
     report(input_name, reason);
-    return 1;
+    return std::nullopt;
   }
-  if (names_input(output_name, input.get())) {
+  if (names_input(output_name, files.input.get())) {
     console_say(" Oops - %s is the input file\n", output_name.c_str());
     report(output_name, "is the input file");
-    return 1;
+    return std::nullopt;
   }
-  Output output(to_stdout ? platform::output_to_stdout()
-                          : platform::output_open(output_name.c_str()));
-  Writer writer(output ? gif_open_writer(platform::output_stream(output.get())) : nullptr);
-  if (!writer) {
+  files.output.reset(output_name == kStreamName ? platform::output_to_stdout()
+                                                : platform::output_open(output_name.c_str()));
+  if (files.output)
+    files.writer.reset(gif_open_writer(platform::output_stream(files.output.get())));
+  if (!files.writer) {
     const std::string reason = platform::last_error_text();
     print_cannot_open(output_name);
     report(output_name, reason);
-    return 1;
+    return std::nullopt;
   }
+  return files;
+}
+
+// The screen descriptor and the global table, or nothing once the console and standard error say
+// why the input is not a GIF. A table cut short keeps its whole entries; the walk then meets the
+// input's end.
+std::optional<Palette> read_screen(GifReader* input, const std::string& input_name) {
   ScreenFault fault = ScreenFault::kNone;
-  if (gif_read_screen(input.get(), &fault) != 0) {
-    const std::string reason = screen_failure_reason(input.get(), fault);
+  if (gif_read_screen(input, &fault) != 0) {
+    const std::string reason = screen_failure_reason(input, fault);
     print_cannot_open(input_name);
     report(input_name, reason);
-    return 1;
+    return std::nullopt;
   }
-
-  Palette palette;
+  Palette global;
   if (input->has_global_table != 0) {
-    static_cast<void>(gif_read_color_table(input.get(), input->global_count, palette.rgb.data()));
+    static_cast<void>(gif_read_color_table(input, input->global_count, global.rgb.data()));
   }
-  // Render mode writes its screen descriptor after the walk, when the output table is known, and
-  // compact mode once the canvas shows how much of the table its pixels use. Local tables pass
-  // through the palette on the walk, so the global one is kept aside for it.
-  std::unique_ptr<Render> render;
-  const Palette global = palette;
-  bool written = true;
-  bool widen_at_start = false;
-  if (render_mode) {
-    render = std::make_unique<Render>();
-    render->frame = options.frame;
-    render->global = &global;
-    const std::uint8_t* const table = input->has_global_table != 0 ? palette.rgb.data() : nullptr;
-    if (options.has_background) {
-      // The background entry is not placed: only the colour asked for is the background.
-      render->background = render->table.start(table, input->global_count, table ? 0 : 1);
-      const std::uint16_t placed = render->table.place(options.background);
-      render->background = static_cast<std::uint8_t>(placed);
-      widen_at_start = (placed & PixelMap::kApproximated) != 0;  // a full table without it
-      render->background_rgb = options.background;
-    } else {
-      render->background = render->table.start(table, input->global_count, input->background);
-      render->background_rgb = rgb_at(render->table.rgb(), render->background);
-    }
-  } else if (!options.compact && !choose_colors) {
-    written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
-                               static_cast<std::int16_t>(input->global_count), palette.rgb.data(),
-                               input->color_resolution) == 0;
-  }
-  CanvasFile canvas_file;
-  // Declared after the canvas file, so that an encoder still running is stopped before the file
-  // goes.
-  EncodeFollower follower;
-  Following following;
+  return global;
+}
+
+int write_screen(GifWriter* writer, const GifReader* input, std::uint16_t count,
+                 const std::uint8_t* rgb) {
+  return gif_write_screen(writer, input->screen_width, input->screen_height,
+                          static_cast<std::int16_t>(count), rgb, input->color_resolution);
+}
+
+// What writes the output's image from the canvas's rows, for the encoder that follows the walk and
+// for the encoding after it alike. Compact mode reads render mode's output table when it starts,
+// once the walk has made it.
+EncodeFollower::Encode choose_encoder(GifWriter* writer, const GifReader* input,
+                                      const Palette& global, const RenderState* render,
+                                      bool compact) {
   const std::uint16_t width = input->screen_width;
   const std::uint16_t height = input->screen_height;
-  if (written) {
-    if (canvas_file.create(width, height, options.temp_dir,
-                           render ? render->background : std::uint8_t{0}) != 0 ||
-        (widen_at_start && widen_canvas(*render, render->background) != 0)) {
-      report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
-      return 1;
-    }
-    SkipPlan plan;  // images that later ones paint over are not decoded
-    std::unique_ptr<RenderPainter> painter;
-    if (render) {
-      painter = std::make_unique<RenderPainter>(*render, palette);
-      plan.make_rendered(input.get(), render->frame, painter.get(), global.rgb.data());
-    } else {
-      plan.make(input.get());
-    }
-    // Render mode's screen descriptor waits for the walk's end, and so does its encoding; so do
-    // colours chosen for the designed conversion.
-    if (!choose_colors && EncodeFollower::worth_following(width, height)) {
-      following.follower = &follower;
-      following.writer = writer.get();
-      GifWriter* const target = writer.get();
-      const std::uint16_t count = input->global_count;
-      const std::uint8_t* const rgb = global.rgb.data();
-      const std::uint8_t resolution = input->color_resolution;
-      if (options.compact) {
-        following.encode = [=](RowSource& rows) {
-          return gif_write_compact(target, width, height, count, rgb, resolution, rows);
-        };
-      } else {
-        following.encode = [=](RowSource& rows) {
-          return gif_write_image(target, width, height, 0, 0, rows);
-        };
-      }
-    }
-    const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan, following);
-    plan.finish(input.get());
-    if (end == WalkEnd::kCanvasFailed) {
-      report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
-      return 1;
-    }
-    if (end == WalkEnd::kInputEnded) {
-      console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
-    }
-    if (render) finish_render(*render, input_name);
+  if (!compact) {
+    return [=](RowSource& rows) { return gif_write_image(writer, width, height, 0, 0, rows); };
   }
-  // The designed conversion's pixels are seen as its encoder writes them, masked into the global
-  // table's size. FrameColors reads this and the output table until the image is written.
-  Palette seen;
+  const std::uint16_t global_count = input->global_count;
+  const std::uint8_t resolution = input->color_resolution;
+  return [=, &global](RowSource& rows) {
+    const std::uint16_t count = render != nullptr ? render->table().count() : global_count;
+    const std::uint8_t* rgb = render != nullptr ? render->table().rgb() : global.rgb.data();
+    return gif_write_compact(writer, width, height, count, rgb, resolution, rows);
+  };
+}
+
+// The skip plan, then the block walk over the canvas.
+WalkEnd paint_canvas(GifReader* input, RenderState* render, const Palette& global,
+                     Following* following) {
+  SkipPlan plan;  // images that later ones paint over are not decoded
+  if (render != nullptr) {
+    plan.make_rendered(input, render->frame(), global.rgb.data());
+  } else {
+    plan.make(input);
+  }
+  return BlockWalk(input, plan, render, following).walk();
+}
+
+// The output's image, from the encoder that followed the walk or from the canvas now. Whether it
+// was written.
+bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Following& following) {
+  const std::uint16_t width = input->screen_width;
+  const std::uint16_t height = input->screen_height;
+  canvas_set_area(0, 0, width, height, true);
+  console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+  int result = -1;
+  if (follower.running()) {
+    result = follower.finish();
+  } else if (!following.broken) {
+    CanvasRows rows(height);
+    result = following.encode(rows);
+  }
+  canvas_flush();
+  return result == 0;
+}
+
+// The output's image when its colours are chosen once the canvas is painted (render mode, or
+// --colors and --palette): the table, its warning, the screen descriptor unless the compact
+// writer writes it, and the image through the chosen rows. table holds the colour of each
+// canvas index; the first global_count of them are the input's global table. Whether it was
+// written.
+bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t* table,
+                   std::uint16_t count, std::uint16_t global_count, const ColorChoice& choice,
+                   bool compact, const std::string& output_name) {
+  const std::uint16_t width = input->screen_width;
+  const std::uint16_t height = input->screen_height;
   FrameColors frame;
-  if (written && choose_colors) {
-    const bool has_global = input->has_global_table != 0;
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      put_rgb(seen.rgb.data(), i, rgb_at(global.rgb.data(), i & (input->global_count - 1u)));
-    }
-    const std::uint8_t* const table = render ? render->table.rgb() : seen.rgb.data();
-    const std::uint16_t count = render ? render->table.count() : input->global_count;
-    const std::uint16_t global_count = has_global ? input->global_count : 0;
-    if (!frame.choose(table, count, render ? global_count : input->global_count, choice)) {
-      console_progress("%39s\r", "");
-      console_say(" Oops - I cannot write %s\n", output_name.c_str());
-      report(output_name, "not enough memory for the output's colours");
-      return 1;
-    }
-    if (!frame.warning().empty()) console_say("%s", frame.warning().c_str());
-    if (!options.compact) {
-      written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
-                                 static_cast<std::int16_t>(frame.count()), frame.rgb(),
-                                 input->color_resolution) == 0;
-    }
+  if (!frame.choose(table, count, global_count, choice)) {
+    // The work space is some 1.5 MB at most; without it nothing can be written.
+    report(output_name, "not enough memory for the output's colours");
+    return false;
   }
-  if (written) {
-    canvas_set_area(0, 0, width, height, true);
-    console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
-    int encoded = 0;
-    if (follower.running()) {
-      encoded = follower.finish();
-    } else if (following.broken) {
-      encoded = -1;
-    } else if (choose_colors && options.compact) {
-      encoded = gif_write_compact(writer.get(), width, height, frame.count(), frame.rgb(),
-                                  input->color_resolution, frame);
-    } else if (choose_colors) {
-      encoded = gif_write_image(writer.get(), width, height, 0, 0, frame);
-    } else if (options.compact) {
-      encoded = gif_write_compact(writer.get(), width, height, input->global_count,
-                                  global.rgb.data(), input->color_resolution);
-    } else {
-      encoded = gif_write_image(writer.get(), width, height, 0, 0);
-    }
-    written = encoded == 0;
-    canvas_flush();
-  }
-  input.reset();  // nothing of the input is written
+  if (!frame.warning().empty()) console_say("%s", frame.warning().c_str());
+  if (!compact && write_screen(writer, input, frame.count(), frame.rgb()) != 0) return false;
+  canvas_set_area(0, 0, width, height, true);
+  console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+  const int result = compact ? gif_write_compact(writer, width, height, frame.count(), frame.rgb(),
+                                                 input->color_resolution, frame)
+                             : gif_write_image(writer, width, height, 0, 0, frame);
+  canvas_flush();
+  return result == 0;
+}
+
+int canvas_failed(const std::string& temp_dir) {
+  report(temp_dir.empty() ? "." : temp_dir, canvas_failure());
+  return 1;
+}
+
+// The output closed and given its name, once the canvas file is gone; or the old file left as it
+// was, once the console and standard error say why.
+int commit(Files& files, CanvasFile& canvas_file, bool encoded, const std::string& output_name) {
   std::string reason;
-  written = gif_close(writer.release()) == 0 && written;
-  if (!written) reason = platform::last_error_text();
+  const bool closed = gif_close(files.writer.release()) == 0 && encoded;
+  if (!closed) reason = platform::last_error_text();
   canvas_file.close();
-  if (written && platform::output_commit(output.release()) != 0) {
-    written = false;
-    reason = platform::last_error_text();
-  }
+  const bool committed = closed && platform::output_commit(files.output.release()) == 0;
+  if (closed && !committed) reason = platform::last_error_text();
 
   console_progress("%39s\r", "");
-  if (!written) {
+  if (!committed) {
     console_say(" Oops - I cannot write %s\n", output_name.c_str());
     report(output_name, reason);
     return 1;
   }
   console_progress(" done. \n");
   return 0;
+}
+
+}  // namespace
+
+int convert(const RunOptions& options) {
+  // The GIF itself takes standard output, so the messages move out of its way.
+  console_set(options.output_name == kStreamName ? stderr : nullptr, options.quiet);
+  // A palette file is read before any other file is opened, so that one that fails touches none.
+  FixedPalette fixed;
+  const RenderOptions& rendering = options.rendering;
+  if (!rendering.palette.empty()) {
+    const std::string reason = load_palette(rendering.palette, fixed);
+    if (!reason.empty()) {
+      report(rendering.palette, reason);
+      return 1;
+    }
+  }
+  ColorChoice choice;
+  choice.colors = rendering.colors;
+  choice.palette = rendering.palette.empty() ? nullptr : &fixed;
+  choice.palette_name = rendering.palette;
+  choice.dither = rendering.dither;
+  std::optional<Files> files = open_files(options);
+  if (!files) return 1;
+  GifReader* const input = files->input.get();
+  GifWriter* const writer = files->writer.get();
+  const std::optional<Palette> global = read_screen(input, options.input_name);
+  if (!global) return 1;
+
+  std::unique_ptr<RenderState> render;
+  if (options.render || options.rendering.frame != 0) {
+    render = std::make_unique<RenderState>(input, *global, options.rendering);
+  }
+  // The output's colours are chosen once the canvas is painted: in render mode always, in the
+  // designed conversion when the command line asks for them.
+  const bool choose_colors = render || choice.colors != 0 || choice.palette != nullptr;
+  const EncodeFollower::Encode encode =
+      choose_encoder(writer, input, *global, render.get(), options.compact);
+  // The designed conversion writes its screen descriptor now; render mode once the walk has made
+  // its output table, and compact mode's writer once the canvas shows how much of the table its
+  // pixels use. So only a failed write makes it false.
+  const bool head_written =
+      choose_colors || options.compact ||
+      write_screen(writer, input, input->global_count, global->rgb.data()) == 0;
+  CanvasFile canvas_file;
+  // Declared after the canvas file, so that an encoder still running is stopped before the file
+  // goes.
+  EncodeFollower follower;
+  Following following{&follower, writer, encode};
+  bool encoded = false;
+  if (head_written) {
+    const std::uint16_t width = input->screen_width;
+    const std::uint16_t height = input->screen_height;
+    const std::uint8_t fill = render ? render->background() : std::uint8_t{0};
+    if (canvas_file.create(width, height, options.temp_dir, fill) != 0 ||
+        (render && render->start_canvas() != 0)) {
+      return canvas_failed(options.temp_dir);
+    }
+    // Chosen colours wait for the walk's end, with the screen descriptor.
+    const bool follow = !choose_colors && EncodeFollower::worth_following(width, height);
+    const WalkEnd end = paint_canvas(input, render.get(), *global, follow ? &following : nullptr);
+    if (end == WalkEnd::kCanvasFailed) return canvas_failed(options.temp_dir);
+    if (end == WalkEnd::kInputEnded) {
+      console_say(" Warning - %s ends before its trailer\n", options.input_name.c_str());
+    }
+    if (render) render->say_warnings(options.input_name);
+    if (render) {
+      encoded = encode_chosen(writer, input, render->table().rgb(), render->table().count(),
+                              input->has_global_table != 0 ? input->global_count : 0, choice,
+                              options.compact, options.output_name);
+    } else if (choose_colors) {
+      // The designed conversion's pixels are seen as its encoder writes them, masked into the
+      // global table's size.
+      Palette seen;
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        put_rgb(seen.rgb.data(), i, rgb_at(global->rgb.data(), i & (input->global_count - 1u)));
+      }
+      encoded = encode_chosen(writer, input, seen.rgb.data(), input->global_count,
+                              input->global_count, choice, options.compact, options.output_name);
+    } else {
+      encoded = encode_canvas(input, follower, following);
+    }
+  }
+  files->input.reset();  // nothing of the input is written
+  return commit(*files, canvas_file, encoded, options.output_name);
 }
 
 int run(int argc, const char* const* argv) {
@@ -558,7 +363,7 @@ int run(int argc, const char* const* argv) {
     case CommandAction::kBatch:
       return convert_batch(line.options, line.output_dir, line.inputs);
     case CommandAction::kInfo:
-      return show_info(line.inputs, line.info, line.options.frame);
+      return show_info(line.inputs, line.info, line.options.rendering.frame);
     case CommandAction::kConvert:
       break;
   }

@@ -21,6 +21,20 @@ CommandLine parse(const std::vector<std::string>& args) {
   return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
+TEST(Names, CompletedWithGifOnlyWhenTheyHoldNoDot) {
+  struct Case {
+    const char* given;
+    const char* opened;
+  };
+  for (const Case& c : {Case{"OLD", "OLD.GIF"}, Case{"old.gif", "old.gif"}, Case{"a.b/c", "a.b/c"},
+                        Case{"dir/name", "dir/name.GIF"}, Case{"name.", "name."}, Case{".", "."}}) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(complete_name(c.given), c.opened);
+  }
+  const std::string long_name(300, 'n');
+  EXPECT_EQ(complete_name(long_name.c_str()), long_name + ".GIF");
+}
+
 TEST(Options, HelpVersionAndUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -149,11 +163,11 @@ TEST(Options, ColourChoices) {
     SCOPED_TRACE(trace);
     const CommandLine line = parse(c.args);
     ASSERT_EQ(line.action, CommandAction::kConvert) << line.error;
-    EXPECT_EQ(line.options.colors, c.colors);
-    EXPECT_EQ(line.options.palette, c.palette);
-    EXPECT_EQ(line.options.dither, c.dither);
-    EXPECT_EQ(line.options.has_background, c.has_background);
-    EXPECT_EQ(line.options.background, c.background);
+    EXPECT_EQ(line.options.rendering.colors, c.colors);
+    EXPECT_EQ(line.options.rendering.palette, c.palette);
+    EXPECT_EQ(line.options.rendering.dither, c.dither);
+    EXPECT_EQ(line.options.rendering.has_background, c.has_background);
+    EXPECT_EQ(line.options.rendering.background, c.background);
     EXPECT_EQ(line.options.render, c.render);
   }
 }
