@@ -10,6 +10,13 @@
   const frameSlider = $('frame');
   const frameValue = $('frame-value');
   const compactBox = $('compact');
+  const colorsField = $('colors');
+  const paletteSelect = $('palette');
+  const paletteFileField = $('palette-file-field');
+  const paletteFileInput = $('palette-file');
+  const ditherSelect = $('dither');
+  const backgroundBox = $('background-set');
+  const backgroundInput = $('background');
   const commandLine = $('command-line');
   const convertButton = $('convert');
   const cancelButton = $('cancel');
@@ -32,6 +39,8 @@
   const numberFormat = new Intl.NumberFormat('en');
   const count = (n) => numberFormat.format(n);
   const megabytes = (bytes) => count(Math.ceil(bytes / 1e6)) + ' MB';
+  // Where the worker keeps a palette GIF, beside the folder of the file converted.
+  const kPaletteFolder = '/palette';
 
   let entries = [];  // {id, file, bytes, scan, state, element, parts, output, outputUrl, ...}
   let nextId = 1;
@@ -39,6 +48,7 @@
   let workerUrl = null;
   let running = null;  // the entry being converted
   let batch = null;  // {entries, done}
+  let paletteFile = null;  // {name, bytes}: the GIF whose colour table is the palette
 
   // ---- The worker ----
 
@@ -83,8 +93,20 @@
 
   // ---- Options ----
 
-  function renderMode() {
+  function renderChosen() {
     return document.querySelector('input[name="mode"]:checked').value === 'render';
+  }
+
+  // A background colour implies render mode, as on the command line.
+  function renderMode() {
+    return renderChosen() || backgroundBox.checked;
+  }
+
+  // The palette as --palette takes it: a built-in's name, the picked file's name, or '' for none
+  // (also while no file is picked yet).
+  function chosenPalette() {
+    if (paletteSelect.value !== 'file') return paletteSelect.value;
+    return paletteFile === null ? '' : paletteFile.name;
   }
 
   // The last position of the slider stands for "after the last image" (plain -r).
@@ -93,27 +115,48 @@
     return value >= Number(frameSlider.max) ? 0 : value;
   }
 
-  function optionArgs() {
+  // The options as the command line takes them. The worker is given the same, with a palette
+  // file's name replaced by where it keeps that file (kPaletteFolder).
+  function optionArgs(forWorker = false) {
     const args = [];
     if (renderMode()) {
       const frame = chosenFrame();
       if (frame > 0) {
         args.push('--frame', String(frame));
-      } else {
+      } else if (renderChosen()) {
         args.push('-r');
       }
     }
     if (compactBox.checked) args.push('-c');
+    // --palette and --colors are refused together: a palette leaves the number of colours out.
+    const palette = chosenPalette();
+    if (palette !== '') {
+      const file = paletteSelect.value === 'file';
+      args.push('--palette', file && forWorker ? kPaletteFolder + '/' + palette : palette);
+    } else if (colorsField.value.trim() !== '') {
+      args.push('--colors', colorsField.value.trim());
+    }
+    if (ditherSelect.value !== 'fs') args.push('--dither=' + ditherSelect.value);
+    if (backgroundBox.checked) args.push('--background', backgroundInput.value);
     return args;
+  }
+
+  // An argument as a shell would need it typed: '#336699' would begin a comment.
+  function shellWord(arg) {
+    return /^[\w@%+=:,.\/-]+$/.test(arg) ? arg : "'" + arg.replace(/'/g, "'\\''") + "'";
   }
 
   function showOptions() {
     frameSlider.disabled = !renderMode();
+    colorsField.disabled = paletteSelect.value !== '';
+    paletteFileField.hidden = paletteSelect.value !== 'file';
+    backgroundInput.disabled = !backgroundBox.checked;
     const frame = chosenFrame();
     const text = frame === 0 ? 'after the last image' : 'after image ' + frame;
     frameValue.textContent = text;
     frameSlider.setAttribute('aria-valuetext', text);
-    commandLine.textContent = ['talvinor', ...optionArgs(), 'OLD.GIF', 'NEW.GIF'].join(' ');
+    commandLine.textContent =
+        ['talvinor', ...optionArgs().map(shellWord), 'OLD.GIF', 'NEW.GIF'].join(' ');
   }
 
   // The slider reaches one past the most images any file has: that last step is "the last".
@@ -285,16 +328,19 @@
       running = entry;
       entry.progress = {fill: 0, images: 0, encode: 0, imageTotal: imagesToPaint(entry)};
       setState(entry, 'converting', 'Converting…');
-      const args = optionArgs();
-      entry.args = args;
+      entry.args = optionArgs();
       const bytes = entry.bytes.slice(0);
+      const palette = paletteSelect.value === 'file' && paletteFile !== null ?
+          {name: paletteFile.name, bytes: paletteFile.bytes.slice(0)} :
+          null;
       worker.postMessage({
         type: 'convert',
         id: entry.id,
         name: entry.file.name,
         outputName: outputName(entry.file.name),
         bytes,
-        args,
+        args: optionArgs(true),
+        palette,
       }, [bytes]);
       showProgress();
       updateButtons();
@@ -396,7 +442,11 @@
     }
     if (message.status === 0) return;
     const reason = message.errors;
-    if (/: not a GIF file$/m.test(reason)) {
+    if (reason.startsWith('talvinor: ' + kPaletteFolder + '/')) {
+      addMessage(entry, 'error',
+                 'The palette file could not be used: it must be a GIF with a colour table.',
+                 firstLine(message).replace(kPaletteFolder + '/', ''));
+    } else if (/: not a GIF file$/m.test(reason)) {
       addMessage(entry, 'error',
                  'This is not a GIF file: a GIF begins with “GIF87a” or “GIF89a”, and this one ' +
                      'does not. Nothing was converted.',
@@ -405,6 +455,9 @@
       addMessage(entry, 'error',
                  'This file ends within its first 13 bytes, before a GIF says the size of its ' +
                      'screen. Nothing was converted.',
+                 firstLine(message));
+    } else if (/^talvinor: option .*\(see 'talvinor --help'\)$/m.test(reason)) {
+      addMessage(entry, 'error', 'The program refused the options. Change them above.',
                  firstLine(message));
     } else if (/Cannot (Open|write) the temporary file/.test(message.console)) {
       addMessage(entry, 'error',
@@ -563,6 +616,21 @@
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
     radio.addEventListener('change', onOptionsChanged);
   }
+  colorsField.addEventListener('input', showOptions);
+  colorsField.addEventListener('change', onOptionsChanged);
+  paletteSelect.addEventListener('change', onOptionsChanged);
+  paletteFileInput.addEventListener('change', () => {
+    const file = paletteFileInput.files[0];
+    if (!file) return;
+    file.arrayBuffer().then((buffer) => {
+      paletteFile = {name: file.name, bytes: buffer};
+      onOptionsChanged();
+    });
+  });
+  ditherSelect.addEventListener('change', onOptionsChanged);
+  backgroundBox.addEventListener('change', onOptionsChanged);
+  backgroundInput.addEventListener('input', showOptions);
+  backgroundInput.addEventListener('change', onOptionsChanged);
   frameSlider.addEventListener('input', showOptions);
   frameSlider.addEventListener('change', onOptionsChanged);
   compactBox.addEventListener('change', onOptionsChanged);

@@ -1,12 +1,14 @@
 // The conversion worker. Its text follows the module's (createTalvinorModule) in the page, which
 // starts it from a Blob URL. One conversion at a time: the page sends
-//   {type: 'convert', id, name, outputName, bytes, args}
+//   {type: 'convert', id, name, outputName, bytes, args, palette}
+// (palette: null, or {name, bytes} of a GIF that args name as kPaletteFolder/name)
 // and gets back each console line as it is printed,
 //   {type: 'line', id, stream: 'out' | 'err', text, end: '\r' | '\n'},
 // then {type: 'done', id, status, output, console, errors, millis}. Cancelling ends the worker.
 'use strict';
 
 const kFolder = '/run';
+const kPaletteFolder = '/palette';
 let talvinor = null;
 const waiting = [];
 let current = null;  // the conversion whose console lines are being collected
@@ -30,10 +32,10 @@ function consoleSink(stream) {
   };
 }
 
-function removeFolder(fs) {
+function removeFolder(fs, folder) {
   try {
-    for (const name of fs.readdir(kFolder)) {
-      if (name !== '.' && name !== '..') fs.unlink(kFolder + '/' + name);
+    for (const name of fs.readdir(folder)) {
+      if (name !== '.' && name !== '..') fs.unlink(folder + '/' + name);
     }
   } catch (missing) {
     // nothing was left
@@ -64,8 +66,13 @@ function callMain(args) {
 
 function convert(request) {
   const fs = talvinor.FS;
-  removeFolder(fs);
+  removeFolder(fs, kFolder);
+  removeFolder(fs, kPaletteFolder);
   current = {id: request.id, console: '', errors: ''};
+  if (request.palette) {
+    fs.createDataFile(kPaletteFolder, request.palette.name, new Uint8Array(request.palette.bytes),
+                      true, false, false);
+  }
   // The bytes came as the page's copy: the file system keeps them as they are.
   const input = new Uint8Array(request.bytes);
   fs.createDataFile(kFolder, request.name, input, true, true, true);
@@ -97,7 +104,8 @@ function convert(request) {
     millis,
   };
   current = null;
-  removeFolder(fs);
+  removeFolder(fs, kFolder);
+  removeFolder(fs, kPaletteFolder);
   postMessage(done, output ? [output] : []);
 }
 
@@ -113,6 +121,7 @@ self.onmessage = (event) => {
 createTalvinorModule({stdout: consoleSink('out'), stderr: consoleSink('err')}).then((module) => {
   talvinor = module;
   talvinor.FS.mkdir(kFolder);
+  talvinor.FS.mkdir(kPaletteFolder);
   talvinor.FS.chdir(kFolder);
   postMessage({type: 'ready'});
   while (waiting.length > 0) convert(waiting.shift());

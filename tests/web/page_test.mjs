@@ -60,11 +60,36 @@ function nativeOutput(input, args) {
   return run.status === 0 ? fs.readFileSync(out) : null;
 }
 
-// Sets the page's controls for the command line's options, as a person would.
+// The value given to an option, as '--name V' or '--name=V', or null.
+function valueOf(args, name) {
+  const at = args.indexOf(name);
+  if (at >= 0) return args[at + 1];
+  const joined = args.find((arg) => arg.startsWith(name + '='));
+  return joined === undefined ? null : joined.slice(name.length + 1);
+}
+
+// Sets the page's controls for the command line's options, as a person would. A palette that is
+// not a built-in is a GIF file, given to the palette's file picker.
 async function setOptions(args) {
   await page.check(args.includes('-r') || args.includes('--frame') ? 'input[value="render"]' :
                                                                       'input[value="raw"]');
   await page.setChecked('#compact', args.includes('-c'));
+  const palette = valueOf(args, '--palette');
+  if (palette !== null && !['bw', 'gray4', 'gray16', 'web'].includes(palette)) {
+    await page.selectOption('#palette', 'file');
+    await page.setInputFiles('#palette-file', [palette]);
+  } else {
+    await page.selectOption('#palette', palette ?? '');
+  }
+  if (palette === null) {
+    // Typed, then left with Tab: the page takes the number when the field is left.
+    await page.fill('#colors', valueOf(args, '--colors') ?? '');
+    await page.press('#colors', 'Tab');
+  }
+  await page.selectOption('#dither', valueOf(args, '--dither') ?? 'fs');
+  const background = valueOf(args, '--background');
+  await page.setChecked('#background-set', background !== null);
+  if (background !== null) await page.fill('#background', background);
 }
 
 async function clearPage() {
@@ -199,6 +224,73 @@ describe('the page opened from file://', () => {
       await convertThroughPage(sample);
       await checkAgainstNative(sample, args);
     }
+  });
+
+  // The colour options, through the page's own controls, over the fixtures and a few files of
+  // the public suites. A palette GIF is given to the page's picker and named to the native
+  // program: both read the same colour table.
+  const paletteGif = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
+  const kColourSets = [
+    ['--colors', '16'],
+    ['--palette', 'web', '--dither=ordered'],
+    ['-r', '--background', '#336699'],
+    ['--colors', '4', '--dither=none'],
+    ['-r', '-c', '--palette', 'gray4'],
+    ['--background', '#ff8000', '--colors', '2'],
+    ['--palette', paletteGif],
+  ];
+  for (const args of kColourSets) {
+    const label = args.map((arg) => (arg === paletteGif ? 'sample.gif' : arg)).join(' ');
+    test('converts the fixtures and a few public files as the native program does, with [' +
+             label + ']',
+         async () => {
+           await clearPage();
+           await setOptions(args);
+           const shown = await page.textContent('#command-line');
+           for (const arg of args) {
+             const word = arg === paletteGif ? 'sample.gif' : arg;
+             assert.ok(shown.includes(word.startsWith('#') ? "'" + word + "'" : word),
+                       shown + ' lacks ' + word);
+           }
+           const suites = gifsUnder(corpusDir).filter((file) => screenPixels(file) <= 1000000);
+           const files = [...gifsUnder(fixturesDir),
+                          ...suites.filter((_, i) => i % Math.ceil(suites.length / 8) === 0)];
+           await convertThroughPage(files);
+           assert.ok(await checkAgainstNative(files, args) > 10);
+         });
+  }
+
+  test('a palette and a number of colours exclude each other', async () => {
+    await clearPage();
+    await setOptions(['--colors', '8']);
+    assert.match(await page.textContent('#command-line'), /--colors 8/);
+    await page.focus('#palette');
+    await page.selectOption('#palette', 'bw');
+    assert.equal(await page.isDisabled('#colors'), true);
+    const shown = await page.textContent('#command-line');
+    assert.match(shown, /--palette bw/);
+    assert.doesNotMatch(shown, /--colors/);
+    await page.selectOption('#palette', '');
+    assert.equal(await page.isDisabled('#colors'), false);
+    assert.match(await page.textContent('#command-line'), /--colors 8/);
+    await setOptions([]);
+  });
+
+  test('options the program refuses are shown with its message', async () => {
+    await clearPage();
+    await setOptions(['--colors', '300']);
+    const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
+    await convertThroughPage([sample]);
+    const text = await page.textContent('#files > li');
+    assert.match(text, /refused the options/);
+    assert.match(text, /option '--colors' needs a number of colours from 2 to 256, not '300'/);
+    const notGif = path.join(scratch, 'palette.gif');
+    fs.writeFileSync(notGif, 'not a picture');
+    await clearPage();
+    await setOptions(['--palette', notGif]);
+    await convertThroughPage([sample]);
+    assert.match(await page.textContent('#files > li'), /palette file could not be used/);
+    await setOptions([]);
   });
 
   test('GIFs dropped on the page are converted', async () => {
