@@ -415,6 +415,13 @@
     if (statusLine.textContent !== status) statusLine.textContent = status;
   }
 
+  // The warnings of a frame whose colours were reduced: onto a palette (its name as given, and
+  // the method), or onto colours chosen for the frame.
+  const kPaletteWarning =
+      /^ Warning - reduced to (\d+) colours of the palette (.*), (dithered \(.*\)|not dithered)$/;
+  const kReducedWarning =
+      /^ Warning - the frame holds more than (\d+) colours: reduced to (\d+) colours, (.*)$/;
+
   // What the program said, in the page's words. Each line of the console that is a warning or a
   // failure is shown as the command line prints it too.
   function explain(entry, message) {
@@ -435,6 +442,17 @@
         addMessage(entry, 'warning',
                    'The frame has more than 256 colours: ' + count(Number(match[1])) +
                        ' pixels took the nearest of the 256 colours kept.',
+                   line);
+      } else if ((match = kPaletteWarning.exec(line))) {
+        const palette = match[2].replace(kPaletteFolder + '/', '');
+        addMessage(entry, 'warning',
+                   'The frame shows colours the palette ' + palette + ' does not hold: it was ' +
+                       'mapped onto its ' + match[1] + ' colours, ' + match[3] + '.',
+                   line);
+      } else if ((match = kReducedWarning.exec(line))) {
+        addMessage(entry, 'warning',
+                   'The frame has more than ' + match[1] + ' colours: they were reduced to ' +
+                       match[2] + ' chosen for it, ' + match[3] + '.',
                    line);
       } else if (line.startsWith(' Warning - ')) {
         addMessage(entry, 'warning', line.trim(), line);

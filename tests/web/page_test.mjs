@@ -257,6 +257,15 @@ describe('the page opened from file://', () => {
                           ...suites.filter((_, i) => i % Math.ceil(suites.length / 8) === 0)];
            await convertThroughPage(files);
            assert.ok(await checkAgainstNative(files, args) > 10);
+           // The reduction is said in the page's words, as is the palette, by the name given.
+           const said = await page.textContent('#files');
+           if (args.includes('--palette')) {
+             const name = valueOf(args, '--palette') === paletteGif ? 'sample.gif' :
+                                                                      valueOf(args, '--palette');
+             assert.ok(said.includes('colours the palette ' + name + ' does not hold'));
+           } else if (args.includes('--colors')) {
+             assert.match(said, /The frame has more than \d+ colours: they were reduced to/);
+           }
          });
   }
 
