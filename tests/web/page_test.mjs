@@ -285,6 +285,29 @@ describe('the page opened from file://', () => {
     await setOptions([]);
   });
 
+  test('the colour controls work from the keyboard, and a background implies render mode',
+       async () => {
+         await clearPage();
+         await setOptions([]);
+         await page.focus('#colors');
+         await page.keyboard.type('8');
+         await page.keyboard.press('Tab');
+         await page.focus('#background-set');
+         await page.keyboard.press('Space');
+         assert.equal(await page.isEnabled('#background'), true);
+         assert.equal(await page.isEnabled('#frame'), true, 'the frame slider stays off');
+         await page.focus('#dither');
+         await page.keyboard.press('End');  // none
+         assert.equal(await page.textContent('#command-line'),
+                      "talvinor --colors 8 --dither=none --background '#000000' OLD.GIF NEW.GIF");
+         const files = gifsUnder(fixturesDir).filter((file) => /anim|transp/i.test(file));
+         assert.ok(files.length >= 2, 'no animated or transparent fixtures');
+         await convertThroughPage(files);
+         await checkAgainstNative(files, ['--colors', '8', '--dither=none', '--background',
+                                          '0,0,0']);
+         await setOptions([]);
+       });
+
   test('options the program refuses are shown with its message', async () => {
     await clearPage();
     await setOptions(['--colors', '300']);
