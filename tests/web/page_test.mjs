@@ -295,16 +295,17 @@ describe('the page opened from file://', () => {
          await page.focus('#background-set');
          await page.keyboard.press('Space');
          assert.equal(await page.isEnabled('#background'), true);
+         await page.fill('#background', '#123456');  // the colour chooser is the browser's own
          assert.equal(await page.isEnabled('#frame'), true, 'the frame slider stays off');
          await page.focus('#dither');
          await page.keyboard.press('End');  // none
          assert.equal(await page.textContent('#command-line'),
-                      "talvinor --colors 8 --dither=none --background '#000000' OLD.GIF NEW.GIF");
+                      "talvinor --colors 8 --dither=none --background '#123456' OLD.GIF NEW.GIF");
          const files = gifsUnder(fixturesDir).filter((file) => /anim|transp/i.test(file));
          assert.ok(files.length >= 2, 'no animated or transparent fixtures');
          await convertThroughPage(files);
          await checkAgainstNative(files, ['--colors', '8', '--dither=none', '--background',
-                                          '0,0,0']);
+                                          '18,52,86']);
          await setOptions([]);
        });
 
