@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render/display_size.h"
+
 namespace talvinor {
 
 // A name as it is opened and printed: ".GIF" appended when it holds no dot anywhere.
@@ -18,6 +20,11 @@ struct RunOptions {
   bool render = false;      // the frame a viewer shows instead of every image painted raw
   std::uint32_t frame = 0;  // with render: show the frame after this image (1 = first); 0 = last
   bool compact = false;     // encode with the whole 4,096-code table
+  DisplayRequest display;   // the part of the screen kept and the size it is brought to
+  // With render: every frame from image frames_first to image frames_last (1 = the first) written
+  // to a file of its own; 0 when a single output is written.
+  std::uint32_t frames_first = 0;
+  std::uint32_t frames_last = 0;
 };
 
 // Converts options.input_name into options.output_name. Returns the exit status: 0 when the run
