@@ -17,6 +17,8 @@
 #include "gif/gif_file.h"
 #include "gif/screen_writer.h"
 #include "platform/platform.h"
+#include "render/display_rows.h"
+#include "render/display_size.h"
 
 namespace talvinor {
 namespace {
@@ -264,7 +266,8 @@ WalkEnd walk_blocks(GifReader* input, Palette& palette, Render* render, SkipPlan
 // After render mode's walk: its warnings, and the screen descriptor with the output table unless
 // the compact writer writes it. Returns whether the descriptor was written.
 bool finish_render(GifWriter* writer, const Render& render, const GifReader* input,
-                   const std::string& input_name, bool compact) {
+                   const std::string& input_name, bool compact, std::uint16_t width,
+                   std::uint16_t height) {
   if (render.frame > render.images) {
     console_say(" Warning - %s holds %u images: showing the frame after the last\n",
                 input_name.c_str(), static_cast<unsigned>(render.images));
@@ -274,9 +277,8 @@ bool finish_render(GifWriter* writer, const Render& render, const GifReader* inp
                 static_cast<unsigned long long>(render.map.approximated));
   }
   if (compact) return true;
-  return gif_write_screen(writer, input->screen_width, input->screen_height,
-                          static_cast<std::int16_t>(render.table.count()), render.table.rgb(),
-                          input->color_resolution) == 0;
+  return gif_write_screen(writer, width, height, static_cast<std::int16_t>(render.table.count()),
+                          render.table.rgb(), input->color_resolution) == 0;
 }
 
 }  // namespace
@@ -327,6 +329,19 @@ int convert(const RunOptions& options) {
     return 1;
   }
 
+  // The part of the screen kept and the size it is brought to; the whole screen as it is without
+  // the display's options.
+  DisplayGeometry geometry;
+  std::string geometry_error;
+  if (!display_geometry(options.display, input->screen_width, input->screen_height, geometry,
+                        geometry_error)) {
+    std::fprintf(stderr, "talvinor: %s (see 'talvinor --help')\n", geometry_error.c_str());
+    return 1;
+  }
+  const bool display = options.display.changes_picture();
+  const std::uint16_t out_width = geometry.width;
+  const std::uint16_t out_height = geometry.height;
+
   Palette palette;
   if (input->has_global_table != 0) {
     static_cast<void>(gif_read_color_table(input.get(), input->global_count, palette.rgb.data()));
@@ -344,7 +359,7 @@ int convert(const RunOptions& options) {
         render->table.start(input->has_global_table != 0 ? palette.rgb.data() : nullptr,
                             input->global_count, input->background);
   } else if (!options.compact) {
-    written = gif_write_screen(writer.get(), input->screen_width, input->screen_height,
+    written = gif_write_screen(writer.get(), out_width, out_height,
                                static_cast<std::int16_t>(input->global_count), palette.rgb.data(),
                                input->color_resolution) == 0;
   }
@@ -370,7 +385,8 @@ int convert(const RunOptions& options) {
       plan.make(input.get());
     }
     // Render mode's screen descriptor waits for the walk's end, and so does its encoding.
-    if (!render && EncodeFollower::worth_following(width, height)) {
+    // The display's rows are read once the canvas is whole, so no encoder follows them.
+    if (!render && !display && EncodeFollower::worth_following(width, height)) {
       following.follower = &follower;
       following.writer = writer.get();
       GifWriter* const target = writer.get();
@@ -397,20 +413,35 @@ int convert(const RunOptions& options) {
       console_say(" Warning - %s ends before its trailer\n", input_name.c_str());
     }
     if (render) {
-      written = finish_render(writer.get(), *render, input.get(), input_name, options.compact);
+      written = finish_render(writer.get(), *render, input.get(), input_name, options.compact,
+                              out_width, out_height);
     }
   }
   if (written) {
     canvas_set_area(0, 0, width, height, true);
-    console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+    console_progress(" generating output image of size %ux%u\n", unsigned{out_width},
+                     unsigned{out_height});
     int encoded = 0;
-    if (follower.running()) {
+    const std::uint16_t count = render ? render->table.count() : input->global_count;
+    const std::uint8_t* rgb = render ? render->table.rgb() : global.rgb.data();
+    if (display) {
+      // Without a change of size the crop is the canvas's own pixels, whatever the filter.
+      const ResampleFilter filter =
+          geometry.resized() ? options.display.filter : ResampleFilter::kNearest;
+      DisplayRows rows;
+      if (!rows.start(geometry, filter, rgb, count)) {
+        encoded = -1;
+      } else if (options.compact) {
+        encoded = gif_write_compact(writer.get(), out_width, out_height, count, rgb,
+                                    input->color_resolution, rows);
+      } else {
+        encoded = gif_write_image(writer.get(), out_width, out_height, 0, 0, rows);
+      }
+    } else if (follower.running()) {
       encoded = follower.finish();
     } else if (following.broken) {
       encoded = -1;
     } else if (options.compact) {
-      const std::uint16_t count = render ? render->table.count() : input->global_count;
-      const std::uint8_t* rgb = render ? render->table.rgb() : global.rgb.data();
       encoded = gif_write_compact(writer.get(), width, height, count, rgb, input->color_resolution);
     } else {
       encoded = gif_write_image(writer.get(), width, height, 0, 0);
