@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
 #include "driver/encode_follower.h"
+#include "driver/frame_files.h"
 #include "driver/options.h"
 #include "driver/output_table.h"
 #include "driver/skip_plan.h"
@@ -85,7 +87,13 @@ bool names_input(const std::string& output_name, const GifReader* input) {
          platform::same_file(named, opened);
 }
 
-enum class WalkEnd { kTrailerRead, kInputEnded, kFrameShown, kCanvasFailed };
+enum class WalkEnd {
+  kTrailerRead,
+  kInputEnded,
+  kFrameShown,
+  kCanvasFailed,
+  kFrameFailed,  // a frame's own file could not be written
+};
 
 constexpr std::uint8_t kDisposeToBackground = 2;
 constexpr std::uint8_t kDisposeToPrevious = 3;
@@ -102,6 +110,7 @@ struct Render {
   // over its rectangle.
   std::uint8_t disposal = 0;
   std::uint16_t left = 0, top = 0, width = 0, height = 0;
+  FrameFiles* frames = nullptr;  // every frame to a file of its own; nullptr for one output
 };
 
 // The last image's disposal, before the next image is drawn: 2 paints its rectangle with the
@@ -229,6 +238,13 @@ bool process_image(GifReader* input, Palette& palette, Render* render, SkipPlan&
     end = WalkEnd::kCanvasFailed;  // painting again stopped part way: the canvas is not whole
     return false;
   }
+  // Each frame is written once its image is painted, before that image's disposal; an image cut
+  // short by the input's end is written as painted, as a single frame would be.
+  if (render != nullptr && render->frames != nullptr && render->frames->wants(render->images) &&
+      !render->frames->write(render->images, render->table.rgb(), render->table.count())) {
+    end = WalkEnd::kFrameFailed;
+    return false;
+  }
   if (outcome == DecodeOutcome::kInputEnded) return false;
   if (render != nullptr && render->images == render->frame) {
     end = WalkEnd::kFrameShown;  // the frame is taken before this image's own disposal
@@ -281,6 +297,37 @@ bool finish_render(GifWriter* writer, const Render& render, const GifReader* inp
                           render.table.rgb(), input->color_resolution) == 0;
 }
 
+// After a walk that wrote every frame to a file of its own: the warnings, and how many frames
+// were written. The exit status.
+int finish_frames(const FrameFiles& frames, const Render& render, WalkEnd end,
+                  const RunOptions& options, CanvasFile& canvas_file) {
+  canvas_file.close();
+  if (end == WalkEnd::kCanvasFailed) {
+    report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
+  }
+  if (end == WalkEnd::kCanvasFailed || end == WalkEnd::kFrameFailed) {
+    std::fprintf(stderr, "talvinor: %u frames written before the failure\n",
+                 static_cast<unsigned>(frames.written()));
+    return 1;
+  }
+  if (end == WalkEnd::kInputEnded) {
+    console_say(" Warning - %s ends before its trailer\n", options.input_name.c_str());
+  }
+  if (frames.last() != UINT32_MAX && render.images < frames.last()) {
+    console_say(" Warning - %s holds %u images: frames %u to %u are not there\n",
+                options.input_name.c_str(), static_cast<unsigned>(render.images),
+                static_cast<unsigned>(std::max(frames.first(), render.images + 1)),
+                static_cast<unsigned>(frames.last()));
+  }
+  if (render.map.approximated > 0) {
+    console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
+                static_cast<unsigned long long>(render.map.approximated));
+  }
+  console_progress(" %u frames written\n", static_cast<unsigned>(frames.written()));
+  console_progress(" done. \n");
+  return 0;
+}
+
 }  // namespace
 
 std::string complete_name(const char* name) {
@@ -305,15 +352,18 @@ int convert(const RunOptions& options) {
     report(input_name, reason);
     return 1;
   }
-  if (names_input(output_name, input.get())) {
+  const bool frames = options.frames_first != 0;
+  if (!frames && names_input(output_name, input.get())) {
     console_say(" Oops - %s is the input file\n", output_name.c_str());
     report(output_name, "is the input file");
     return 1;
   }
-  Output output(to_stdout ? platform::output_to_stdout()
-                          : platform::output_open(output_name.c_str()));
+  // Each frame opens a file of its own; the output's own name is not written.
+  Output output(frames      ? nullptr
+                : to_stdout ? platform::output_to_stdout()
+                            : platform::output_open(output_name.c_str()));
   Writer writer(output ? gif_open_writer(platform::output_stream(output.get())) : nullptr);
-  if (!writer) {
+  if (!writer && !frames) {
     const std::string reason = platform::last_error_text();
     print_cannot_open(output_name);
     report(output_name, reason);
@@ -354,7 +404,10 @@ int convert(const RunOptions& options) {
   bool written = true;
   if (options.render || options.frame != 0) {
     render = std::make_unique<Render>();
-    render->frame = options.frame;
+    // Writing every frame stops after the last one asked for.
+    render->frame = !frames                             ? options.frame
+                    : options.frames_last != UINT32_MAX ? options.frames_last
+                                                        : 0;
     render->background =
         render->table.start(input->has_global_table != 0 ? palette.rgb.data() : nullptr,
                             input->global_count, input->background);
@@ -378,7 +431,23 @@ int convert(const RunOptions& options) {
     }
     SkipPlan plan;  // images that later ones paint over are not decoded
     std::unique_ptr<RenderPainter> painter;
-    if (render) {
+    std::unique_ptr<FrameFiles> frame_files;
+    if (frames) {
+      // Every frame is shown, so no image is passed over.
+      FrameFormat format;
+      format.screen_width = width;
+      format.screen_height = height;
+      format.display = display;
+      format.geometry = geometry;
+      format.filter = options.display.filter;
+      format.compact = options.compact;
+      format.color_resolution = input->color_resolution;
+      frame_files = std::make_unique<FrameFiles>(
+          output_name, options.frames_first, options.frames_last,
+          frame_digits(input.get(), options.frames_first, options.frames_last), input.get(),
+          format);
+      render->frames = frame_files.get();
+    } else if (render) {
       painter = std::make_unique<RenderPainter>(*render, palette);
       plan.make_rendered(input.get(), render->frame, painter.get(), global.rgb.data());
     } else {
@@ -405,6 +474,7 @@ int convert(const RunOptions& options) {
     }
     const WalkEnd end = walk_blocks(input.get(), palette, render.get(), plan, following);
     plan.finish(input.get());
+    if (frame_files) return finish_frames(*frame_files, *render, end, options, canvas_file);
     if (end == WalkEnd::kCanvasFailed) {
       report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
       return 1;
