@@ -35,10 +35,16 @@ class DisplayRows : public RowSource {
   class CanvasSource : public SourceRows {
    public:
     const std::uint8_t* source_row(std::uint32_t y) override;
+    bool repeats_last_row() const override { return repeated; }
     const std::uint8_t* table = nullptr;  // nullptr: the indices themselves
+    std::uint32_t colour_of[256] = {};  // table's colours as 0xBBGGRR, to be stored 4 bytes at once
     std::uint8_t mask = 0xFF;
     std::uint16_t left = 0, width = 0;
-    std::unique_ptr<std::uint8_t[]> colours;  // a row's crop as colours, at its screen columns
+    // A row's crop as colours, at its screen columns.
+    std::unique_ptr<std::uint8_t[]> colours;
+    std::unique_ptr<std::uint8_t[]> last_indices;  // the crop of the row given last
+    bool have_last = false;
+    bool repeated = false;
   };
 
   std::uint8_t nearest_index(std::uint32_t rgb);
@@ -49,11 +55,13 @@ class DisplayRows : public RowSource {
   Resampler resampler_;
   const std::uint8_t* table_ = nullptr;
   std::uint16_t count_ = 0;
+  std::uint8_t by_red_[256] = {};            // the table's indices in order of their red
   std::unique_ptr<std::uint8_t[]> indices_;  // the output row as indices, for Lanczos and box
   const std::uint8_t* last_ = nullptr;       // the row given last
   std::int32_t last_y_ = -1;
   // Colours already searched for: by hash, the colour + 1 (0 for none) and its nearest index.
-  static constexpr std::uint32_t kSlots = 4096;
+  static constexpr std::uint32_t kSlotBits = 15;
+  static constexpr std::uint32_t kSlots = 1u << kSlotBits;
   std::unique_ptr<std::uint32_t[]> slot_colour_;
   std::unique_ptr<std::uint8_t[]> slot_index_;
 };

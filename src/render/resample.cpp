@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace talvinor {
 namespace {
 
@@ -55,6 +59,34 @@ Span span_of(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
              std::uint32_t out_size) {
   return filter == ResampleFilter::kBox ? box_span(at, in_size, out_size)
                                         : lanczos_span(at, in_size, out_size);
+}
+
+constexpr int kFixedBits = 14;
+constexpr std::uint32_t kTapsAtOnce = 8;
+
+std::uint32_t padded(std::uint32_t taps) {
+  return (taps + kTapsAtOnce - 1) / kTapsAtOnce * kTapsAtOnce;
+}
+
+// The sum of weights[i] * values[i] over taps (a multiple of 8), in whole numbers: the same sum
+// with or without the vector unit.
+std::int32_t fixed_dot(const std::int16_t* weights, const std::int16_t* values,
+                       std::uint32_t taps) {
+#if defined(__SSE2__)
+  __m128i sums = _mm_setzero_si128();
+  for (std::uint32_t i = 0; i < taps; i += kTapsAtOnce) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    sums = _mm_add_epi32(sums, _mm_madd_epi16(w, v));
+  }
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+  return _mm_cvtsi128_si32(sums);
+#else
+  std::int32_t sum = 0;
+  for (std::uint32_t i = 0; i < taps; ++i) sum += std::int32_t{weights[i]} * values[i];
+  return sum;
+#endif
 }
 
 std::uint8_t to_byte(float value) {
@@ -177,9 +209,46 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
   }
   rows_.reset(new (std::nothrow) float[std::uint64_t{row_slots_} * row_values_]);
   across_row_.reset(new (std::nothrow) float[row_values_]);
-  if (!rows_ || !across_row_) return false;
-  work_bytes_ += (std::uint64_t{row_slots_} + 1) * row_values_ * sizeof(float);
+  last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
+  if (!rows_ || !across_row_ || !last_source_ || !make_fixed_across()) return false;
+  // The pass across works from the whole-number weights alone.
+  work_bytes_ -= std::uint64_t{across_.weight_count} * sizeof(float);
+  across_.weights.reset();
+  work_bytes_ += (std::uint64_t{row_slots_} + 1) * row_values_ * sizeof(float) +
+                 std::uint64_t{crop.width} * pixel_bytes_;
   restart();
+  return true;
+}
+
+// The weights across in 1/16384ths, each output pixel's summing to 16384 exactly (the rounding
+// left over goes to its largest weight), so that a picture of one colour keeps it.
+bool Resampler::make_fixed_across() {
+  std::uint64_t total = 0;
+  for (std::uint32_t x = 0; x < out_width_; ++x) total += padded(across_.taps[x].count);
+  plane_stride_ = padded(crop_.width + kTapsAtOnce);
+  fixed_weights_.reset(new (std::nothrow) std::int16_t[total]);
+  fixed_offset_.reset(new (std::nothrow) std::uint32_t[out_width_]);
+  planes_.reset(new (std::nothrow) std::int16_t[std::uint64_t{plane_stride_} * pixel_bytes_]());
+  if (!fixed_weights_ || !fixed_offset_ || !planes_) return false;
+  work_bytes_ += total * sizeof(std::int16_t) + out_width_ * sizeof(std::uint32_t) +
+                 std::uint64_t{plane_stride_} * pixel_bytes_ * sizeof(std::int16_t);
+  std::uint32_t offset = 0;
+  for (std::uint32_t x = 0; x < out_width_; ++x) {
+    const AxisTaps& taps = across_.taps[x];
+    const float* weights = across_.weights.get() + taps.offset;
+    std::int16_t* fixed = fixed_weights_.get() + offset;
+    std::int32_t sum = 0;
+    std::uint32_t largest = 0;
+    for (std::uint32_t i = 0; i < taps.count; ++i) {
+      fixed[i] = static_cast<std::int16_t>(std::lround(weights[i] * (1 << kFixedBits)));
+      sum += fixed[i];
+      if (std::abs(weights[i]) > std::abs(weights[largest])) largest = i;
+    }
+    fixed[largest] = static_cast<std::int16_t>(fixed[largest] + ((1 << kFixedBits) - sum));
+    for (std::uint32_t i = taps.count; i < padded(taps.count); ++i) fixed[i] = 0;
+    fixed_offset_[x] = offset;
+    offset += padded(taps.count);
+  }
   return true;
 }
 
@@ -187,6 +256,7 @@ void Resampler::restart() {
   next_out_ = 0;
   next_source_ = 0;
   picked_ = -1;
+  have_last_ = false;
 }
 
 const std::uint8_t* Resampler::next_row() {
@@ -225,17 +295,22 @@ const std::uint8_t* Resampler::pick_row() {
   return out_.get();
 }
 
-void Resampler::resize_across(const std::uint8_t* source, float* out) const {
+void Resampler::resize_across(const std::uint8_t* source, float* out) {
   const std::uint32_t bytes = pixel_bytes_;
+  const std::uint32_t width = crop_.width;
+  for (std::uint32_t c = 0; c < bytes; ++c) {
+    std::int16_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_;
+    for (std::uint32_t x = 0; x < width; ++x) plane[x] = source[x * bytes + c];
+  }
+  constexpr float kUnit = 1.0f / (1 << kFixedBits);
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const AxisTaps& taps = across_.taps[x];
-    const float* weights = across_.weights.get() + taps.offset;
-    const std::uint8_t* pixel = source + taps.first * bytes;
-    float sums[kMaxChannels] = {};
-    for (std::uint32_t i = 0; i < taps.count; ++i, pixel += bytes) {
-      for (std::uint32_t c = 0; c < bytes; ++c) sums[c] += weights[i] * pixel[c];
+    const std::int16_t* weights = fixed_weights_.get() + fixed_offset_[x];
+    const std::uint32_t count = padded(taps.count);
+    for (std::uint32_t c = 0; c < bytes; ++c) {
+      const std::int16_t* values = planes_.get() + std::uint64_t{c} * plane_stride_ + taps.first;
+      out[x * bytes + c] = static_cast<float>(fixed_dot(weights, values, count)) * kUnit;
     }
-    for (std::uint32_t c = 0; c < bytes; ++c) out[x * bytes + c] = sums[c];
   }
 }
 
@@ -243,12 +318,32 @@ void Resampler::store(const float* values) {
   for (std::uint32_t i = 0; i < row_values_; ++i) out_[i] = to_byte(values[i]);
 }
 
+// Whether the source row is the one resized across last (which then still holds its result);
+// remembers it when not.
+bool Resampler::repeats_last(const std::uint8_t* source) {
+  const std::size_t bytes = std::size_t{crop_.width} * pixel_bytes_;
+  if (have_last_ &&
+      (source_->repeats_last_row() || std::memcmp(source, last_source_.get(), bytes) == 0)) {
+    return true;
+  }
+  std::memcpy(last_source_.get(), source, bytes);
+  have_last_ = true;
+  return false;
+}
+
 const std::uint8_t* Resampler::window_row() {
   const AxisTaps& taps = down_.taps[next_out_];
   for (const std::uint32_t end = taps.first + taps.count; next_source_ < end; ++next_source_) {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
-    resize_across(source, rows_.get() + std::uint64_t{next_source_ % row_slots_} * row_values_);
+    float* slot = rows_.get() + std::uint64_t{next_source_ % row_slots_} * row_values_;
+    if (repeats_last(source) && next_source_ > 0) {
+      const float* before =
+          rows_.get() + std::uint64_t{(next_source_ - 1) % row_slots_} * row_values_;
+      if (before != slot) std::memcpy(slot, before, row_values_ * sizeof(float));
+    } else {
+      resize_across(source, slot);
+    }
   }
   // The window's rows are the last ones read: the ring holds at least as many as any window.
   float* sum = across_row_.get();
@@ -273,7 +368,7 @@ const std::uint8_t* Resampler::accumulate_row() {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
     float* across = across_row_.get();
-    resize_across(source, across);
+    if (!repeats_last(source)) resize_across(source, across);
     // Every output row from this one on whose window holds the source row takes its share; a
     // window's first row starts its sum.
     for (std::uint32_t oy = next_out_; oy < out_height_; ++oy) {

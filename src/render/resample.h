@@ -29,6 +29,9 @@ class SourceRows {
   // asked for from the top down, each at most once between restarts (rows may be passed over);
   // nullptr when the rows stop coming.
   virtual const std::uint8_t* source_row(std::uint32_t y) = 0;
+  // Whether the row just given holds the same pixels, over the crop, as the one given before it:
+  // a source that knows it saves the resampler comparing them.
+  virtual bool repeats_last_row() const { return false; }
 };
 
 // The source pixel that output pixel `at` of `out_size` takes, along one axis of in_size pixels:
@@ -91,7 +94,9 @@ class Resampler {
   const std::uint8_t* window_row();
   const std::uint8_t* accumulate_row();
   const std::uint8_t* read_source(std::uint32_t y);
-  void resize_across(const std::uint8_t* source, float* out) const;
+  bool make_fixed_across();
+  void resize_across(const std::uint8_t* source, float* out);
+  bool repeats_last(const std::uint8_t* source);
   void store(const float* values);
 
   ResampleFilter filter_ = ResampleFilter::kLanczos;
@@ -109,7 +114,17 @@ class Resampler {
   // The rows kept: kWindow's ring of source rows resized across, kAccumulate's open output rows.
   std::unique_ptr<float[]> rows_;
   std::uint32_t row_slots_ = 0;
-  std::unique_ptr<float[]> across_row_;  // kAccumulate: the source row just resized across
+  std::unique_ptr<float[]> across_row_;  // the source row just resized across, or a sum
+  // The pass across in whole numbers: each output pixel's weights in 1/16384ths, padded with
+  // zeros to a multiple of 8 taps, and the source row's channels apart as 16-bit values, padded
+  // as far, so that eight taps are taken at a time.
+  std::unique_ptr<std::int16_t[]> fixed_weights_;
+  std::unique_ptr<std::uint32_t[]> fixed_offset_;  // by output pixel
+  std::unique_ptr<std::int16_t[]> planes_;
+  std::uint32_t plane_stride_ = 0;
+  // The last source row resized across, to pass over rows that repeat it (an unpainted canvas).
+  std::unique_ptr<std::uint8_t[]> last_source_;
+  bool have_last_ = false;
   std::unique_ptr<std::uint8_t[]> out_;  // the output row handed out
 
   std::uint32_t next_out_ = 0;
