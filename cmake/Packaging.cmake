@@ -79,9 +79,16 @@ every image onto a canvas the size of the logical screen, and writes that
 canvas as a GIF87a file with exactly one non-interlaced image, the input's
 global color table and no extensions.
 
-Transparency, disposal, delays and local color tables are not carried over.
-The canvas is kept in a temporary file in the current directory, so screens
-larger than memory can be converted.")
+By default every pixel of every image is painted as it is: transparency,
+disposal, delays and local color tables are not applied. With --render it
+writes instead the frame a viewer shows, with the background, transparency,
+disposal and local color tables applied, in one table of at most 256 colors.
+--compact writes a smaller output.
+
+One run converts many files into a folder (-o DIR), going on past a file that
+fails, and --info prints what a GIF holds (images, offsets, tables, disposal,
+delays, extensions) as text or JSON. The canvas is kept in a temporary file
+without a name, so screens larger than memory can be converted.")
 
 # The program links only the C library, and the C++ runtime unless that is linked in.
 # dpkg-shlibdeps turns that into versioned dependencies; where it is missing, the same libraries

@@ -12,11 +12,11 @@
 //    the highest index, giflib reads the designed output's indices from it, and converting it
 //    again gives the designed output's bytes when nothing was cut, else the same indices and
 //    table;
+//  - --info reads every input that converts, and refuses the others;
 //  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
 //    one screen-sized image and that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
-#include <gif_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +30,7 @@
 #include "driver/run.h"
 #include "support/files.h"
 #include "support/gif_bytes.h"
+#include "support/giflib_image.h"
 #include "support/output_check.h"
 #include "support/scratch_dir.h"
 
@@ -119,22 +120,13 @@ bool signature_accepted(const std::uint8_t* data, std::size_t size) {
 // Gives the indices giflib reads, none for an empty screen.
 Bytes check_with_giflib(const char* name, std::uint16_t width, std::uint16_t height) {
   if (width == 0 || height == 0) return {};  // giflib refuses to allocate an empty raster
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(name, &error);
-  if (gif == nullptr) fail("giflib cannot open the output");
-  const int slurped = DGifSlurp(gif);
-  const bool good = slurped == GIF_OK && gif->ImageCount == 1 && gif->SWidth == width &&
-                    gif->SHeight == height && gif->SavedImages[0].ImageDesc.Width == width &&
-                    gif->SavedImages[0].ImageDesc.Height == height &&
-                    gif->SavedImages[0].ExtensionBlockCount == 0 && gif->ExtensionBlockCount == 0;
-  Bytes pixels;
-  if (good) {
-    const std::uint8_t* raster = gif->SavedImages[0].RasterBits;
-    pixels.assign(raster, raster + std::size_t{width} * height);
-  }
-  DGifCloseFile(gif, &error);
+  talvinor::test::GiflibGif gif = talvinor::test::giflib_decode_file(name);
+  if (!gif.refused.empty()) fail("giflib refuses the output: " + gif.refused);
+  const bool good = gif.images.size() == 1 && gif.width == width && gif.height == height &&
+                    gif.images[0].width == width && gif.images[0].height == height &&
+                    gif.images[0].extension_blocks == 0 && gif.trailing_extension_blocks == 0;
   if (!good) fail("giflib does not read the output as one screen-sized image");
-  return pixels;
+  return std::move(gif.images[0].indices);
 }
 
 }  // namespace
@@ -158,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = convert("in.gif", "out.gif");
   const bool readable = signature_accepted(data, size);
   if (status != (readable ? 0 : 1)) fail("unexpected exit status");
+  const char* info[] = {"talvinor", "--info=json", "in.gif", nullptr};
+  if (talvinor::run(3, info) != status) fail("--info and the conversion disagree on the input");
+  std::fflush(stdout);
   if (!readable) return 0;
 
   const Bytes out = talvinor::test::read_file("out.gif");

@@ -20,6 +20,8 @@ enum class OptionId {
   kRender,
   kFrame,
   kCompact,
+  kOutputDir,
+  kInfo,
   kResize,
   kFit,
   kCrop,
@@ -32,15 +34,17 @@ struct KnownOption {
   const char* long_name;
   bool takes_value;
   OptionId id;
+  bool value_after_equals = false;  // an optional value, given only as --name=VALUE
 };
 
 constexpr KnownOption kOptions[] = {
-    {'h', "help", false, OptionId::kHelp},       {'V', "version", false, OptionId::kVersion},
-    {'q', "quiet", false, OptionId::kQuiet},     {'t', "temp-dir", true, OptionId::kTempDir},
-    {'r', "render", false, OptionId::kRender},   {'\0', "frame", true, OptionId::kFrame},
-    {'c', "compact", false, OptionId::kCompact}, {'\0', "resize", true, OptionId::kResize},
-    {'\0', "fit", true, OptionId::kFit},         {'\0', "crop", true, OptionId::kCrop},
-    {'\0', "filter", true, OptionId::kFilter},   {'\0', "frames", true, OptionId::kFrames},
+    {'h', "help", false, OptionId::kHelp},        {'V', "version", false, OptionId::kVersion},
+    {'q', "quiet", false, OptionId::kQuiet},      {'t', "temp-dir", true, OptionId::kTempDir},
+    {'r', "render", false, OptionId::kRender},    {'\0', "frame", true, OptionId::kFrame},
+    {'c', "compact", false, OptionId::kCompact},  {'o', "output-dir", true, OptionId::kOutputDir},
+    {'\0', "info", false, OptionId::kInfo, true}, {'\0', "resize", true, OptionId::kResize},
+    {'\0', "fit", true, OptionId::kFit},          {'\0', "crop", true, OptionId::kCrop},
+    {'\0', "filter", true, OptionId::kFilter},    {'\0', "frames", true, OptionId::kFrames},
 };
 
 const KnownOption* find_short(char name) {
@@ -83,17 +87,21 @@ CommandLine failure(const std::string& line) {
   return result;
 }
 
+enum class FrameNumber { kRead, kNotANumber, kZero, kTooLarge };
+
 // A frame number: decimal digits only, 1 to 4,294,967,295.
-bool parse_frame(const std::string& text, std::uint32_t& frame) {
-  if (text.empty() || text.size() > 10) return false;
+FrameNumber parse_frame(const std::string& text, std::uint32_t& frame) {
+  if (text.empty()) return FrameNumber::kNotANumber;
   std::uint64_t value = 0;
   for (const char digit : text) {
-    if (digit < '0' || digit > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (digit < '0' || digit > '9') return FrameNumber::kNotANumber;
+    // Past the limit the digits are still read, so that "12x" with many digits is no number.
+    if (value <= UINT32_MAX) value = value * 10 + static_cast<std::uint64_t>(digit - '0');
   }
-  if (value < 1 || value > UINT32_MAX) return false;
+  if (value == 0) return FrameNumber::kZero;
+  if (value > UINT32_MAX) return FrameNumber::kTooLarge;
   frame = static_cast<std::uint32_t>(value);
-  return true;
+  return FrameNumber::kRead;
 }
 
 // "all", or "N-M" with 1 <= N <= M: the images whose frames are written, each to a file.
@@ -105,8 +113,8 @@ bool parse_frames(const std::string& text, std::uint32_t& first, std::uint32_t& 
   }
   const std::size_t dash = text.find('-');
   if (dash == std::string::npos) return false;
-  return parse_frame(text.substr(0, dash), first) && parse_frame(text.substr(dash + 1), last) &&
-         first <= last;
+  return parse_frame(text.substr(0, dash), first) == FrameNumber::kRead &&
+         parse_frame(text.substr(dash + 1), last) == FrameNumber::kRead && first <= last;
 }
 
 // Applies one option. Returns an empty string, or the error line.
@@ -132,14 +140,34 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
       options.render = true;
       break;
     case OptionId::kFrame:
-      if (!parse_frame(value, options.frame)) {
-        return "option '" + spelled(known, given_long) +
-               "' needs a frame number of 1 or more, not '" + value + "'";
+      switch (parse_frame(value, options.frame)) {
+        case FrameNumber::kRead:
+          break;
+        case FrameNumber::kTooLarge:
+          return "option '" + spelled(known, given_long) + "': frame number '" + value +
+                 "' is out of range (1 to 4294967295)";
+        case FrameNumber::kNotANumber:
+        case FrameNumber::kZero:
+          return "option '" + spelled(known, given_long) +
+                 "' needs a frame number of 1 or more, not '" + value + "'";
       }
       options.render = true;
       break;
     case OptionId::kCompact:
       options.compact = true;
+      break;
+    case OptionId::kOutputDir:
+      if (value.empty()) return "option '" + spelled(known, given_long) + "' needs a folder name";
+      line.output_dir = value;
+      break;
+    case OptionId::kInfo:
+      if (value.empty() || value == "text") {
+        line.info = InfoFormat::kText;
+      } else if (value == "json") {
+        line.info = InfoFormat::kJson;
+      } else {
+        return "option '--info' takes 'text' or 'json', not '" + value + "'";
+      }
       break;
     case OptionId::kResize:
       if (!parse_display_size(value, true, options.display.width, options.display.height)) {
@@ -190,17 +218,27 @@ const char* usage_text() {
 }
 
 const char* options_text() {
-  return " Options, given before the names:\n"
+  return " Several files:      TALVINOR -o DIR OLDGIF...\n"
+         " What a file holds:  TALVINOR --info GIF...\n"
+         "\n Options, given before the names:\n"
          "     -h, --help           print this text, then stop\n"
          "     -V, --version        print the program's name and version, then stop\n"
          "     -q, --quiet          print no progress, only warnings and failures\n"
+         "     -o, --output-dir DIR convert each OLDGIF into DIR under its own name;\n"
+         "                          a file that fails is reported and the rest go on\n"
          "     -t, --temp-dir DIR   make the temporary file in DIR, not in the\n"
          "                          current directory\n"
-         "     -r, --render         write the frame a viewer shows, not every\n"
-         "                          image painted as it is\n"
+         "     -r, --render         write the frame a viewer shows: the background,\n"
+         "                          transparency, disposal and local colour tables\n"
+         "                          applied (without it every image is painted as it\n"
+         "                          is, its pixel values read against the global table)\n"
          "         --frame N        with --render, the frame after image N\n"
          "                          (1 = the first; implies --render)\n"
-         "     -c, --compact        encode with the whole 4,096-code table\n"
+         "     -c, --compact        smaller output: the code size the pixels need and\n"
+         "                          a colour table cut after the highest index used\n"
+         "         --info[=json]    print what each GIF holds (screen, images, their\n"
+         "                          offsets, tables, disposal, transparency, delays,\n"
+         "                          extensions, warnings) as text or JSON; write nothing\n"
          "         --crop X,Y,WxH   keep the part of the screen from X,Y, W by H\n"
          "         --resize WxH     bring the picture to W by H (a side _ keeps\n"
          "                          the aspect)\n"
@@ -252,7 +290,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (known == nullptr) return failure("unrecognized option '" + argument + "'");
       std::string value;
       if (equals != std::string::npos) {
-        if (!known->takes_value) {
+        if (!known->takes_value && !known->value_after_equals) {
           return failure(std::string("option '--") + known->long_name +
                          "' doesn't allow an argument");
         }
@@ -291,14 +329,32 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (line.action != CommandAction::kConvert) return line;  // --help and --version stop here
   }
 
+  if (line.options.frames_first != 0 && line.options.frame != 0) {
+    return failure("options '--frame' and '--frames' cannot be used together");
+  }
+  const int names = argc - at;
+  if (line.info != InfoFormat::kNone || !line.output_dir.empty()) {
+    // Several inputs, each completed where it is read: an empty name is no file.
+    const char* option = line.info != InfoFormat::kNone ? "--info" : "-o";
+    if (line.info != InfoFormat::kNone && !line.output_dir.empty()) {
+      return failure("options '--info' and '-o' do not go together: --info writes no file");
+    }
+    if (names == 0) return failure(std::string("option '") + option + "' needs one or more names");
+    for (int i = at; i < argc; ++i) {
+      if (argv[i][0] == '\0') return failure("an empty name is not a file name");
+      line.inputs.emplace_back(argv[i]);
+    }
+    line.action = line.info != InfoFormat::kNone ? CommandAction::kInfo : CommandAction::kBatch;
+    return line;
+  }
+  // Without -o a third name would be ignored, and a shell's wildcard would then overwrite the
+  // second file with the first one's conversion.
+  if (names > 2) return failure("more than two names given; use -o DIR to convert several files");
   const char* first = at < argc ? argv[at] : "";
   const char* second = at + 1 < argc ? argv[at + 1] : "";
   if (first[0] == '\0' || second[0] == '\0') {
     line.action = CommandAction::kUsage;
     return line;
-  }
-  if (line.options.frames_first != 0 && line.options.frame != 0) {
-    return failure("options '--frame' and '--frames' cannot be used together");
   }
   if (line.options.frames_first != 0 && std::strcmp(second, kStreamName) == 0) {
     return failure("option '--frames' writes files named after NEWGIF, which cannot be -");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/run.h"
 
@@ -25,12 +26,19 @@ enum class CommandAction {
   kHelp,     // the usage text and the options, status 0
   kVersion,  // the version line, status 0
   kError,    // error holds the line for standard error, status 1
+  kBatch,    // -o: each of inputs converted into output_dir, with options for every one
+  kInfo,     // --info: what each of inputs holds, printed; no file written
 };
+
+enum class InfoFormat { kNone, kText, kJson };
 
 struct CommandLine {
   CommandAction action = CommandAction::kUsage;
   RunOptions options;
   std::string error;
+  std::string output_dir;  // -o DIR; empty when not given
+  InfoFormat info = InfoFormat::kNone;
+  std::vector<std::string> inputs;  // for kBatch and kInfo: the names as given, not completed
 };
 
 // Reads argv[1..argc-1]. Touches no file, except that an input name without a dot is looked up

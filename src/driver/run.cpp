@@ -8,10 +8,13 @@
 #include "common/console.h"
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
+#include "driver/batch.h"
 #include "driver/encode_follower.h"
 #include "driver/frame_files.h"
+#include "driver/info.h"
 #include "driver/options.h"
 #include "driver/output_table.h"
+#include "driver/read_failure.h"
 #include "driver/skip_plan.h"
 #include "encode/compact_writer.h"
 #include "encode/image_writer.h"
@@ -34,6 +37,8 @@ void print_cannot_open(const std::string& name) {
 // The line on standard error that says, in the system's words, why a run failed, after the
 // designed message on the console.
 void report(const std::string& file, const std::string& reason) {
+  // The designed message first, also where both streams go to one log.
+  std::fflush(console_stream());
   std::fprintf(stderr, "talvinor: %s: %s\n", file.c_str(), reason.c_str());
 }
 
@@ -369,11 +374,9 @@ int convert(const RunOptions& options) {
     report(output_name, reason);
     return 1;
   }
-  if (gif_read_screen(input.get()) != 0) {
-    // A directory opens as a stream, and says what it is when read.
-    const std::string reason = std::ferror(input->stream) != 0 ? platform::last_error_text()
-                               : std::feof(input->stream) != 0 ? "ends before its screen descriptor"
-                                                               : "not a GIF file";
+  ScreenFault fault = ScreenFault::kNone;
+  if (gif_read_screen(input.get(), &fault) != 0) {
+    const std::string reason = screen_failure_reason(input.get(), fault);
     print_cannot_open(input_name);
     report(input_name, reason);
     return 1;
@@ -556,6 +559,10 @@ int run(int argc, const char* const* argv) {
     case CommandAction::kError:
       std::fputs(line.error.c_str(), stderr);
       return 1;
+    case CommandAction::kBatch:
+      return convert_batch(line.options, line.output_dir, line.inputs);
+    case CommandAction::kInfo:
+      return show_info(line.inputs, line.info, line.options.frame);
     case CommandAction::kConvert:
       break;
   }

@@ -9,13 +9,13 @@
 namespace talvinor {
 namespace {
 
+constexpr std::size_t kSignatureBytes = 6;
 constexpr std::size_t kScreenBytes = 13;
 constexpr std::size_t kImageDescBytes = 9;
 
 constexpr std::uint8_t kGlobalTableFlag = 0x80;  // screen packed byte, bit 7
 constexpr std::uint8_t kLocalTableFlag = 0x80;   // image packed byte, bit 7
 constexpr std::uint8_t kInterlaceFlag = 0x40;    // image packed byte, bit 6
-constexpr int kGraphicControlLabel = 0xF9;
 constexpr std::uint8_t kTransparentFlag = 0x01;  // graphic control packed byte, bit 0
 constexpr int kGraphicControlBytes = 4;          // packed byte, delay (2), transparent index
 
@@ -33,18 +33,25 @@ bool read_all(GifReader* file, std::uint8_t* into, std::size_t bytes) {
 
 }  // namespace
 
-int gif_read_screen(GifReader* file) {
+int gif_read_screen(GifReader* file, ScreenFault* fault) {
   std::uint8_t bytes[kScreenBytes];
-  if (!read_all(file, bytes, sizeof bytes)) return -1;
-  if (bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F' || !is_digit(bytes[3]) ||
-      !is_digit(bytes[4]) || !is_letter(bytes[5])) {
-    return -1;
+  const std::size_t got = std::fread(bytes, 1, sizeof bytes, file->stream);
+  ScreenFault found = ScreenFault::kNone;
+  if (got < kSignatureBytes || bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F' ||
+      !is_digit(bytes[3]) || !is_digit(bytes[4]) || !is_letter(bytes[5])) {
+    found = ScreenFault::kNotGif;
+  } else if (got < sizeof bytes) {
+    found = ScreenFault::kEndsEarly;
   }
+  if (fault != nullptr) *fault = found;
+  if (found != ScreenFault::kNone) return -1;
   const std::uint8_t packed = bytes[10];
   const bool has_table = (packed & kGlobalTableFlag) != 0;
   const auto resolution = static_cast<std::uint8_t>(((packed >> 4) & 7) + 1);
   const auto table_bits = static_cast<std::uint8_t>((packed & 7) + 1);  // also without a table
 
+  std::memcpy(file->version, bytes + 3, 3);
+  file->version[3] = '\0';
   file->has_global_table = has_table ? 1 : 0;
   file->color_resolution = resolution;
   file->global_bits = table_bits;
@@ -97,6 +104,13 @@ int gif_skip_sub_blocks(GifReader* file) {
   }
 }
 
+int gif_read_sub_block(GifReader* file, std::uint8_t* data) {
+  const int size = platform::read_byte(file->stream);
+  if (size == EOF) return -1;
+  if (size > 0 && !read_all(file, data, static_cast<std::size_t>(size))) return -1;
+  return size;
+}
+
 int gif_skip_extension(GifReader* file) {
   const int label = platform::read_byte(file->stream);
   if (label == EOF) return -1;
@@ -107,8 +121,12 @@ int gif_read_extension(GifReader* file, GraphicControl& control) {
   const int label = platform::read_byte(file->stream);
   if (label == EOF) return -1;
   if (label != kGraphicControlLabel) return gif_skip_sub_blocks(file) == 0 ? label : -1;
+  return gif_read_graphic_control(file, control) == 0 ? label : -1;
+}
+
+int gif_read_graphic_control(GifReader* file, GraphicControl& control) {
   const int size = platform::read_byte(file->stream);
-  if (size == EOF || size == 0) return label;  // no fields: the image keeps the defaults
+  if (size == EOF || size == 0) return 0;  // no fields: the image keeps the defaults
   std::uint8_t fields[255];
   if (!read_all(file, fields, static_cast<std::size_t>(size))) return -1;
   if (size >= kGraphicControlBytes) {
@@ -118,7 +136,7 @@ int gif_read_extension(GifReader* file, GraphicControl& control) {
     control.delay = le16(fields + 1);
     control.transparent = fields[3];
   }
-  return gif_skip_sub_blocks(file) == 0 ? label : -1;
+  return gif_skip_sub_blocks(file);
 }
 
 }  // namespace talvinor

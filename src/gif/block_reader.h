@@ -7,9 +7,17 @@
 
 namespace talvinor {
 
+// Why gif_read_screen found no screen: the first six bytes are not a GIF signature (or the input
+// ends before six), or the input ends after a signature and before the descriptor's last byte.
+enum class ScreenFault { kNone, kNotGif, kEndsEarly };
+
 // Signature and logical screen descriptor, 13 bytes. 0, or -1 on a short read or a bad signature
-// (the record is then unchanged).
-int gif_read_screen(GifReader* file);
+// (the record is then unchanged, and fault, when given, says which).
+int gif_read_screen(GifReader* file, ScreenFault* fault = nullptr);
+
+// One data sub-block: its size byte and that many bytes into data (255 at most). The size, 0 for
+// the block terminator, or -1 when the input ends first.
+int gif_read_sub_block(GifReader* file, std::uint8_t* data);
 
 // The 9 bytes after an image separator. 0, or -1 on a short read (the record is then unchanged).
 int gif_read_image_desc(GifReader* file);
@@ -25,6 +33,17 @@ struct GraphicControl {
   std::uint8_t transparent = 0;  // the index left unpainted when has_transparent
   std::uint16_t delay = 0;       // hundredths of a second
 };
+
+// Extension labels: the byte after the extension introducer.
+constexpr int kPlainTextLabel = 0x01;
+constexpr int kGraphicControlLabel = 0xF9;
+constexpr int kCommentLabel = 0xFE;
+constexpr int kApplicationLabel = 0xFF;
+
+// The sub-blocks after a graphic control extension's label: its fields (from a first sub-block of
+// at least 4 bytes) go into control, the rest is dropped. 0, or -1 when the input ends inside a
+// sub-block.
+int gif_read_graphic_control(GifReader* file, GraphicControl& control);
 
 // The label and sub-blocks after an extension introducer. A graphic control extension's fields
 // (label F9h, first sub-block of at least 4 bytes) go into control; every other extension is

@@ -25,7 +25,8 @@ struct GifReader {
   std::FILE* stream;
   std::uint8_t* io_buffer;  // the stream's 8,192-byte buffer, owned by the record
 
-  // Logical screen descriptor.
+  // Signature and logical screen descriptor.
+  char version[4];                // "87a", "89a" or another digit-digit-letter, NUL-terminated
   std::uint8_t has_global_table;  // 0 or 1
   std::uint8_t global_bits;       // 1..8, also without a table
   std::uint8_t color_resolution;  // 1..8

@@ -41,6 +41,19 @@ inline int read_byte(std::FILE* stream) {
 // Opens a file by name for reading, in binary mode. nullptr on failure.
 std::FILE* open_for_reading(const char* name);
 bool file_exists(const char* name);
+// Whether name is a folder. False otherwise, with last_error_text saying why ("Not a directory"
+// for a file).
+bool is_folder(const char* name);
+
+// How names are spelled: the characters after which a path's last name begins, and whether two
+// names that differ only in the case of ASCII letters name one file.
+#if defined(_WIN32)
+constexpr const char* kPathSeparators = "/\\:";
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr const char* kPathSeparators = "/";
+constexpr bool kNamesIgnoreCase = false;
+#endif
 
 // A regular file's stream (see is_regular_file) can be read twice. Its position, and moving it;
 // false on failure.

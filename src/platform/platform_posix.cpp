@@ -152,6 +152,14 @@ bool file_exists(const char* name) {
   return stat(name, &named) == 0;
 }
 
+bool is_folder(const char* name) {
+  struct stat named {};
+  if (stat(name, &named) != 0) return false;
+  if (S_ISDIR(named.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
 bool stream_offset(std::FILE* stream, std::uint64_t& offset) {
   const off_t at = ftello(stream);
   if (at < 0) return false;

@@ -254,6 +254,17 @@ bool file_exists(const char* name) {
   return GetFileAttributesW(native_name(name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool is_folder(const char* name) {
+  const DWORD attributes = GetFileAttributesW(native_name(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    record_failure();
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
 bool identity_of_stream(std::FILE* stream, FileIdentity& identity) {
   const std::intptr_t handle = _get_osfhandle(_fileno(stream));
   if (handle == -1) return false;

@@ -3,6 +3,7 @@
 
     check_digests.py --program P --list L.sha256 [--console L.console.sha256] --inputs DIR
     check_digests.py --program P --list bench.sha256 --generator G
+    check_digests.py --program P --list bench.sha256 --made DIR
     ... [--option OPT ...]
 
 Each line of the output list is "<sha256>  <name>": the SHA-256 of the file
@@ -10,7 +11,9 @@ the program wrote ("-" when it wrote none). Each line of the console list is
 "<sha256>  <status>  <name>": the SHA-256 of everything the program printed on
 standard output, and its exit status. With --inputs, a name is a GIF under DIR;
 with --generator, a name is one of the benchmark inputs, made with
-`G --seed 1 --out WORK NAME` just before it is converted and removed after.
+`G --seed 1 --out WORK NAME` just before it is converted and removed after;
+with --made, a benchmark input that `G --seed 1 --out DIR` made beforehand, as
+DIR/NAME.gif (the test suite makes them once for the four modes' lists).
 
 Every input is converted in a fresh working directory, as `P in.gif out.gif`
 with in.gif a link to the input, so that what is printed does not depend on
@@ -29,7 +32,7 @@ digest is that of the text with each CR LF back to a line feed.
 --write records the lists anew instead of checking them, for a deliberate
 change of output. With --inputs the names are then every *.gif under DIR
 (screens above 50 Mpixel left out: their canvas files reach gigabytes); with
---generator, the names already in the list.
+--generator or --made, the names already in the list.
 """
 
 import argparse
@@ -118,13 +121,14 @@ def main():
     parser.add_argument("--console")
     parser.add_argument("--inputs")
     parser.add_argument("--generator")
+    parser.add_argument("--made")
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("--option", action="append", default=[])
     parser.add_argument("--text-console", action="store_true")
     parser.add_argument("--write", action="store_true")
     args = parser.parse_args()
-    if (args.inputs is None) == (args.generator is None):
-        parser.error("give one of --inputs and --generator")
+    if [args.inputs, args.generator, args.made].count(None) != 2:
+        parser.error("give one of --inputs, --generator and --made")
     program = os.path.abspath(args.program)
     command = args.emulator + [program] + args.option
     if args.inputs is not None and not os.path.isdir(args.inputs):
@@ -148,6 +152,11 @@ def main():
                 subprocess.run([args.generator, "--seed", "1", "--out", work, name], check=True,
                                stdout=subprocess.DEVNULL)
                 source = os.path.join(work, name + ".gif")
+            elif args.made:
+                source = os.path.abspath(os.path.join(args.made, name + ".gif"))
+                if not os.path.exists(source):
+                    print("no input %s: the benchmark inputs were not made" % source)
+                    return 1
             else:
                 source = os.path.abspath(os.path.join(args.inputs, name))
             run = convert(command, source, work, args.text_console)

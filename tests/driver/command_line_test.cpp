@@ -83,7 +83,9 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
       {{"--bogus", "in.gif", "out.gif"}, 1, "", "'--bogus'"},
       {{"-qz", "in.gif", "out.gif"}, 1, "", "'z'"},
       {{"--frame", "0", "in.gif", "out.gif"}, 1, "", "'--frame'"},
-      {{"in.gif", "out.gif", "-t"}, 0, " creating", ""},  // after the names: ignored, as designed
+      // After the names an option is a third name, and a third name is refused.
+      {{"in.gif", "out.gif", "-t"}, 1, "", "more than two names"},
+      {{"--frame", "99999999999999999999", "in.gif", "out.gif"}, 1, "", "out of range"},
       {{"-t"}, 1, "", "'t'"},
   };
   for (const Case& c : cases) {
@@ -109,8 +111,8 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
   // The help lists every option after the designed usage text.
   ScratchDir dir(ScratchDir::kStay);
   const std::string help = run_program(dir.path(), {"--help"}).out;
-  for (const char* option :
-       {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame", "--compact", "--"}) {
+  for (const char* option : {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame",
+                             "--compact", "--output-dir", "--info", "--"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
@@ -173,7 +175,6 @@ TEST(CommandLine, EachFormTakesItsNamesAndOptions) {
   };
   const Case cases[] = {
       {{"old", "new"}, "old.GIF", "new.GIF", false, kDesigned},
-      {{"a.gif", "b.gif", "ignored", "-q"}, "a.gif", "b.gif", false, kDesigned},
       {{"-q", "a.gif", "b.gif"}, "a.gif", "b.gif", true, kDesigned},
       {{"--quiet", "a.gif", "b.gif"}, "a.gif", "b.gif", true, kDesigned},
       {{"-t", "missing", "a.gif", "b.gif"}, "a.gif", "b.gif", false, kDesigned, "missing"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/batch.h"
 #include "support/gif_builder.h"
 #include "support/scratch_dir.h"
 
@@ -67,6 +68,18 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
       {{"--frame", "4294967296", "a", "b"}, "'--frame'"},
       {{"--frame", "", "a", "b"}, "'--frame'"},
       {{"--renderx", "a", "b"}, "'--renderx'"},
+      // A third name would be ignored, and the second file overwritten.
+      {{"a.gif", "b.gif", "c.gif"}, "more than two names"},
+      {{"a.gif", "b.gif", "-q"}, "more than two names"},
+      {{"--frame", "99999999999999999999", "a", "b"}, "out of range"},
+      {{"--frame=4294967296", "a", "b"}, "out of range"},
+      {{"-o"}, "'o'"},
+      {{"-o", "", "a"}, "'-o'"},
+      {{"--output-dir", "out"}, "'-o' needs one or more names"},
+      {{"-o", "out", "a", ""}, "empty name"},
+      {{"--info"}, "'--info' needs one or more names"},
+      {{"--info=xml", "a"}, "'xml'"},
+      {{"--info", "-o", "out", "a"}, "do not go together"},
       {{"--resize", "64", "a", "b"}, "'--resize'"},
       {{"--resize", "_x_", "a", "b"}, "'--resize'"},
       {{"--resize", "0x5", "a", "b"}, "'--resize'"},
@@ -91,6 +104,70 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
     EXPECT_NE(line.error.find("--help"), std::string::npos) << line.error;
     EXPECT_EQ(line.error.rfind("talvinor: ", 0), 0u) << line.error;
     EXPECT_EQ(line.error.find('\n'), line.error.size() - 1) << line.error;
+  }
+}
+
+TEST(Options, SeveralInputsForOutputDirAndInfo) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandAction action;
+    std::string output_dir;
+    InfoFormat info;
+    std::vector<std::string> inputs;
+  };
+  const Case cases[] = {
+      {{"-o", "out", "a.gif"}, CommandAction::kBatch, "out", InfoFormat::kNone, {"a.gif"}},
+      {{"-qoout", "a", "b", "c"}, CommandAction::kBatch, "out", InfoFormat::kNone, {"a", "b", "c"}},
+      {{"--output-dir=d", "--", "-x", "-"},
+       CommandAction::kBatch,
+       "d",
+       InfoFormat::kNone,
+       {"-x", "-"}},
+      {{"--info", "a"}, CommandAction::kInfo, "", InfoFormat::kText, {"a"}},
+      {{"--info=text", "a", "b", "c"},
+       CommandAction::kInfo,
+       "",
+       InfoFormat::kText,
+       {"a", "b", "c"}},
+      {{"--info=json", "-"}, CommandAction::kInfo, "", InfoFormat::kJson, {"-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const CommandLine line = parse(c.args);
+    ASSERT_EQ(line.action, c.action) << line.error;
+    EXPECT_EQ(line.output_dir, c.output_dir);
+    EXPECT_EQ(line.info, c.info);
+    EXPECT_EQ(line.inputs, c.inputs);  // completed only when each is read
+  }
+  EXPECT_TRUE(parse({"-q", "-o", "out", "a"}).options.quiet);  // every option is for every file
+}
+
+// The name an input gets in -o's folder: its last name, completed on its own.
+TEST(Options, OutputInFolderTakesTheLastName) {
+  struct Case {
+    std::string folder;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+    {"out", "a.gif", "out/a.gif"},
+    {"out/", "pics/cat", "out/cat.GIF"},     // the folder's dot does not count
+    {"o.d", "pics.old/cat", "o.d/cat.GIF"},  // nor the input's folder's
+    {"out", "../x/y.z.gif", "out/y.z.gif"},
+    {"out", "pics/", ""},  // no file name to write under
+    {"out", "pics/..", ""},
+    {"out", ".", ""},
+#if defined(_WIN32)
+    {"out", "pics\\cat.gif", "out/cat.gif"},
+    {"C:", "D:cat.gif", "C:cat.gif"},
+    {"out\\", "C:\\pics\\cat", "out\\cat.GIF"},
+#else
+    {"out", "pics\\cat.gif", "out/pics\\cat.gif"},  // a backslash is a letter here
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.input);
+    EXPECT_EQ(output_in_folder(c.folder, c.input), c.output);
   }
 }
 

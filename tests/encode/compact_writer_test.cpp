@@ -1,13 +1,11 @@
 #include "encode/compact_writer.h"
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,6 +19,7 @@
 #include "support/capture_stdout.h"
 #include "support/encode_harness.h"
 #include "support/gif_builder.h"
+#include "support/giflib_image.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -241,41 +240,19 @@ std::vector<std::uint32_t> greedy_codes(const Bytes& pixels, std::uint16_t min_c
   return codes;
 }
 
-// Decodes a whole GIF with giflib: the first image's pixels. Empty when giflib refuses it.
+// Decodes a whole GIF with giflib: the pixels of its one image. Empty when giflib refuses it or
+// finds another count of images.
 Bytes giflib_pixels(const Bytes& file, std::string& error) {
-  struct Source {
-    const Bytes* bytes;
-    std::size_t at;
-  } source{&file, 0};
-  auto read = [](GifFileType* gif, GifByteType* into, int n) -> int {
-    auto* s = static_cast<Source*>(gif->UserData);
-    const std::size_t take =
-        std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes->size() - s->at);
-    std::memcpy(into, s->bytes->data() + s->at, take);
-    s->at += take;
-    return static_cast<int>(take);
-  };
-  // giflib has no words for some codes, such as 0 when the file holds no image or more than one.
-  auto say = [](int code) {
-    const char* text = GifErrorString(code);
-    return text != nullptr ? std::string(text) : "giflib error " + std::to_string(code);
-  };
-  int status = 0;
-  GifFileType* gif = DGifOpen(&source, read, &status);
-  if (gif == nullptr) {
-    error = say(status);
+  test::GiflibGif gif = test::giflib_decode(file);
+  if (!gif.refused.empty()) {
+    error = gif.refused;
     return {};
   }
-  Bytes pixels;
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
-    error = say(gif->Error);
-  } else {
-    const SavedImage& image = gif->SavedImages[0];
-    const std::size_t n = std::size_t(image.ImageDesc.Width) * std::size_t(image.ImageDesc.Height);
-    pixels.assign(image.RasterBits, image.RasterBits + n);
+  if (gif.images.size() != 1) {
+    error = "giflib sees " + std::to_string(gif.images.size()) + " images";
+    return {};
   }
-  DGifCloseFile(gif, &status);
-  return pixels;
+  return std::move(gif.images[0].indices);
 }
 
 struct Picture {

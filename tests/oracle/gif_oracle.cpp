@@ -14,6 +14,13 @@
 //     are printed).  2: giflib refuses INPUT, so only the layout of OUTPUT was
 //     checked, and it is sound.
 //
+//   gif_oracle info INPUT
+//     Prints, as one line of JSON, what giflib reads of INPUT's structure: the
+//     screen, every image's descriptor and LZW code size and the graphic
+//     control before it, comments and application extensions, the trailer.
+//     tests/oracle/info_oracle.py compares it with talvinor --info=json.
+//     Exit 0, or 2 when giflib cannot open INPUT at all.
+//
 //   gif_oracle expect OUTPUT FORMAT REFERENCE
 //     Compares OUTPUT's pixels with a reference picture of the whole screen, as
 //     the public suites ship them. FORMAT is one of
@@ -26,8 +33,6 @@
 //
 // Exit 3 means the oracle itself could not run (bad arguments, unreadable file).
 
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,10 +43,13 @@
 
 #include "support/files.h"
 #include "support/gif_bytes.h"
+#include "support/giflib_image.h"
 #include "support/output_check.h"
 
 namespace {
 
+using talvinor::test::Bytes;
+using talvinor::test::GiflibColor;
 using talvinor::test::le16;
 
 constexpr int kMatch = 0;
@@ -55,20 +63,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-struct GifCloser {
-  void operator()(GifFileType* g) const {
-    int error = 0;
-    static_cast<void>(DGifCloseFile(g, &error));  // a read-only handle: nothing to lose
-  }
-};
-using Gif = std::unique_ptr<GifFileType, GifCloser>;
-
-std::string giflib_error(int code) {
-  const char* text = GifErrorString(code);
-  if (code == 0) return "no reason given";
-  return text ? std::string(text) : "giflib error " + std::to_string(code);
-}
 
 // The start of a GIF as its own bytes say it, read without giflib.
 struct Screen {
@@ -94,41 +88,16 @@ bool read_screen(const char* path, Screen& screen, std::string& why) {
   return true;
 }
 
-// Reads OUTPUT's single image row by row through giflib and hands each row to
-// `judge`, which says whether to go on. Rows are held one at a time so that a
-// huge screen costs one row of memory.
+// Reads OUTPUT's single image row by row through giflib and hands each row and the output's
+// table to `judge`. Rows are held one at a time so that a huge screen costs one row of memory.
 template <typename Judge>
 bool decode_rows(const char* path, std::string& why, Judge judge) {
-  int error = 0;
-  Gif gif(DGifOpenFileName(path, &error));
-  if (!gif) {
-    why = "giflib cannot open the output: " + giflib_error(error);
+  talvinor::test::GiflibScreen screen;
+  const std::string refused = talvinor::test::giflib_each_row(
+      path, screen, [&](int y, const Bytes& row) { judge(y, row, screen.global_colors); });
+  if (!refused.empty()) {
+    why = "the output: " + refused;
     return false;
-  }
-  GifRecordType type = UNDEFINED_RECORD_TYPE;
-  if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type != IMAGE_DESC_RECORD_TYPE ||
-      DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-    why = "giflib finds no image in the output: " + giflib_error(gif->Error);
-    return false;
-  }
-  const int width = gif->SWidth;
-  const int height = gif->SHeight;
-  std::vector<GifPixelType> row(static_cast<std::size_t>(width));
-  // giflib cannot read a line of no pixels; an empty screen has nothing to compare.
-  if (width > 0) {
-    for (int y = 0; y < height; ++y) {
-      if (DGifGetLine(gif.get(), row.data(), width) == GIF_ERROR) {
-        why = "giflib fails on output row " + std::to_string(y) + ": " + giflib_error(gif->Error);
-        return false;
-      }
-      if (!judge(y, row, gif->SColorMap)) return false;
-    }
-  }
-  if (width > 0 && height > 0) {
-    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type != TERMINATE_RECORD_TYPE) {
-      why = "giflib finds more than one image, or no trailer, in the output";
-      return false;
-    }
   }
   return true;
 }
@@ -170,55 +139,35 @@ int run_check(const char* input, const char* output) {
     return kMismatch;
   }
 
-  int error = 0;
-  Gif gif(DGifOpenFileName(input, &error));
-  if (!gif) {
+  const talvinor::test::GiflibGif gif = talvinor::test::giflib_decode_file(input);
+  if (!gif.refused.empty()) {
     std::printf(
-        "giflib refuses the input (%s); only the output's layout was checked, and it is sound\n",
-        giflib_error(error).c_str());
-    return kInputRefused;
-  }
-  // giflib 5.2 calls a stream without images an error once it has read it
-  // all; that input is sound and its composite is the zero canvas.
-  if (DGifSlurp(gif.get()) == GIF_ERROR &&
-      !(gif->Error == D_GIF_ERR_NO_IMAG_DSCR && gif->ImageCount == 0)) {
-    // DGifSlurp turns down an image with a zero dimension without an error code.
-    std::string reason = giflib_error(gif->Error);
-    if (gif->Error == 0 && gif->ImageCount > 0) {
-      const GifImageDesc& last = gif->SavedImages[gif->ImageCount - 1].ImageDesc;
-      if (last.Width <= 0 || last.Height <= 0) reason = "an image has a zero dimension";
-    }
-    std::printf(
-        "giflib refuses the input (%s, after %d images); only the output's layout was "
+        "giflib refuses the input (%s, after %zu images); only the output's layout was "
         "checked, and it is sound\n",
-        reason.c_str(), gif->ImageCount);
+        gif.refused.c_str(), gif.images.size());
     return kInputRefused;
   }
-  // giflib 5 hands back the rows of an interlaced image in their screen order
-  // (DGifSlurp reads the four passes into their rows); giflib 4 did not.
-  static_assert(GIFLIB_MAJOR >= 5, "DGifSlurp of this giflib does not de-interlace");
 
   const std::uint8_t mask = static_cast<std::uint8_t>(in.entries - 1);
   const long screen_width = in.width;
-  const int images = gif->ImageCount;
+  const int images = static_cast<int>(gif.images.size());
   std::vector<std::uint8_t> want(static_cast<std::size_t>(in.width));
   std::vector<int> painter(
       static_cast<std::size_t>(in.width));  // image that set each pixel, -1 none
   Difference diff;
 
-  bool decoded = decode_rows(
-      output, why, [&](int y, const std::vector<GifPixelType>& got, const ColorMapObject*) {
+  bool decoded =
+      decode_rows(output, why, [&](int y, const Bytes& got, const std::vector<GiflibColor>&) {
         std::fill(want.begin(), want.end(), 0);
         std::fill(painter.begin(), painter.end(), -1);
         for (int k = 0; k < images; ++k) {
-          const SavedImage& image = gif->SavedImages[k];
-          const GifImageDesc& d = image.ImageDesc;
+          const talvinor::test::GiflibImage& d = gif.images[static_cast<std::size_t>(k)];
           // Positions and sizes are 16-bit on the wire; their sums are taken wide.
-          long iy = static_cast<long>(y) - d.Top;
-          if (iy < 0 || iy >= d.Height || image.RasterBits == nullptr) continue;
-          const GifByteType* src = image.RasterBits + iy * d.Width;
-          for (long ix = 0; ix < d.Width; ++ix) {
-            long sx = d.Left + ix;
+          long iy = static_cast<long>(y) - d.top;
+          if (iy < 0 || iy >= d.height || d.indices.empty()) continue;
+          const std::uint8_t* src = d.indices.data() + iy * d.width;
+          for (long ix = 0; ix < d.width; ++ix) {
+            long sx = d.left + ix;
             if (sx >= screen_width) break;
             want[static_cast<std::size_t>(sx)] = static_cast<std::uint8_t>(src[ix] & mask);
             painter[static_cast<std::size_t>(sx)] = k;
@@ -279,7 +228,7 @@ int run_expect(const char* output, const std::string& format, const char* refere
 
   Difference diff;
   bool decoded = decode_rows(
-      output, why, [&](int y, const std::vector<GifPixelType>& got, const ColorMapObject* map) {
+      output, why, [&](int y, const Bytes& got, const std::vector<GiflibColor>& colors) {
         for (std::size_t x = 0; x < got.size(); ++x) {
           const std::uint8_t* r = pixels.data() + (static_cast<std::size_t>(y) * out.width + x) *
                                                       static_cast<std::size_t>(per_pixel);
@@ -301,20 +250,20 @@ int run_expect(const char* output, const std::string& format, const char* refere
             }
             continue;
           }
-          if (index >= map->ColorCount) {
+          if (static_cast<std::size_t>(index) >= colors.size()) {
             note(diff, static_cast<int>(x), y, [&] {
               return "output index " + std::to_string(index) + " lies beyond its " +
-                     std::to_string(map->ColorCount) + "-entry table";
+                     std::to_string(colors.size()) + "-entry table";
             });
             continue;
           }
-          const GifColorType& c = map->Colors[index];
-          if (c.Red != r[0] || c.Green != r[1] || c.Blue != r[2]) {
+          const GiflibColor& c = colors[static_cast<std::size_t>(index)];
+          if (c.red != r[0] || c.green != r[1] || c.blue != r[2]) {
             note(diff, static_cast<int>(x), y, [&] {
               char text[96];
               std::snprintf(text, sizeof text,
                             "output index %d = #%02x%02x%02x, reference #%02x%02x%02x", index,
-                            c.Red, c.Green, c.Blue, r[0], r[1], r[2]);
+                            c.red, c.green, c.blue, r[0], r[1], r[2]);
               return std::string(text);
             });
           }
@@ -333,16 +282,71 @@ int run_expect(const char* output, const std::string& format, const char* refere
   return kMatch;
 }
 
+std::string hex(const Bytes& bytes) {
+  std::string text;
+  char pair[3];
+  for (const std::uint8_t byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text;
+}
+
+// What giflib reads of a file's structure, as one JSON object: the screen, each image's
+// descriptor, LZW code size and the graphic control before it, the comments and application
+// extensions (their bytes in hex), and whether giflib reached the trailer. giflib stops at the
+// first block it refuses; "error" then says why and the lists hold what came before.
+int run_info(const char* path) {
+  const talvinor::test::GiflibStructure gif = talvinor::test::giflib_structure(path);
+  if (!gif.open_error.empty()) {
+    std::printf("{\"open_error\": \"%s\"}\n", gif.open_error.c_str());
+    return kInputRefused;
+  }
+  std::string images;
+  for (const auto& image : gif.images) {
+    char item[320];
+    std::snprintf(item, sizeof item,
+                  "{\"left\": %u, \"top\": %u, \"width\": %u, \"height\": %u, "
+                  "\"interlaced\": %s, \"local_table\": %d, \"lzw_code_size\": %d, "
+                  "\"disposal\": %d, \"transparent\": %d, \"delay\": %d}",
+                  unsigned{image.left}, unsigned{image.top}, unsigned{image.width},
+                  unsigned{image.height}, image.interlaced ? "true" : "false", image.local_count,
+                  image.code_size, image.disposal, image.transparent, image.delay);
+    images += (images.empty() ? "" : ", ") + std::string(item);
+  }
+  std::string comments;
+  for (const auto& comment : gif.comments) {
+    comments += (comments.empty() ? "" : ", ") + std::string("{\"after_image\": ") +
+                std::to_string(comment.after_image) + ", \"hex\": \"" + hex(comment.first) + "\"}";
+  }
+  std::string applications;
+  for (const auto& app : gif.applications) {
+    applications += (applications.empty() ? "" : ", ") + std::string("{\"after_image\": ") +
+                    std::to_string(app.after_image) + ", \"name_hex\": \"" + hex(app.first) +
+                    "\", \"second_hex\": \"" + hex(app.rest) + "\"}";
+  }
+  std::printf(
+      "{\"width\": %u, \"height\": %u, \"global_table\": %d, \"background\": %d, "
+      "\"images\": [%s], \"comments\": [%s], \"applications\": [%s], \"trailer\": %s, "
+      "\"error\": \"%s\"}\n",
+      unsigned{gif.width}, unsigned{gif.height}, gif.global_count, gif.background, images.c_str(),
+      comments.c_str(), applications.c_str(), gif.refused.empty() ? "true" : "false",
+      gif.refused.c_str());
+  return kMatch;
+}
+
 void usage() {
   std::printf(
       "usage: gif_oracle check INPUT OUTPUT\n"
-      "       gif_oracle expect OUTPUT indexes|rgb|rgba REFERENCE\n");
+      "       gif_oracle expect OUTPUT indexes|rgb|rgba REFERENCE\n"
+      "       gif_oracle info INPUT\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "check") == 0) return run_check(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "info") == 0) return run_info(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "expect") == 0)
     return run_expect(argv[2], argv[3], argv[4]);
   usage();

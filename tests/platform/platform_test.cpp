@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -295,6 +297,17 @@ TEST(Names, MissingInputHasTheSystemsReason) {
   ASSERT_FALSE(reason.empty());
   EXPECT_NE(reason.back(), '\n');
   EXPECT_NE(reason.back(), '.');
+}
+
+TEST(Names, IsFolderTellsFoldersFromFilesAndMissingNames) {
+  Folder folder;
+  EXPECT_TRUE(is_folder(folder.name("").c_str()));
+  const std::string file = folder.name("plain.gif");
+  std::ofstream(utf8_path(file)) << "x";
+  EXPECT_FALSE(is_folder(file.c_str()));
+  EXPECT_EQ(last_error_text(), std::strerror(ENOTDIR));
+  EXPECT_FALSE(is_folder(folder.name("missing").c_str()));
+  EXPECT_FALSE(last_error_text().empty());
 }
 
 // Every call that takes a name, on one name: written, committed, read back, identified, listed.

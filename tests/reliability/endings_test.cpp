@@ -347,10 +347,10 @@ TEST_P(Endings, EachLeavesTheOutputCompleteOrAsItWas) {
        .input = png,
        .out = cannot_open("../in.gif"),
        .err = "talvinor: ../in.gif: not a GIF file\n"},
-      {.what = "an empty input",
+      {.what = "an empty input",  // too short to hold a signature
        .input = {},
        .out = cannot_open("../in.gif"),
-       .err = "talvinor: ../in.gif: ends before its screen descriptor\n"},
+       .err = "talvinor: ../in.gif: not a GIF file\n"},
       {.what = "a directory as input",
        .input_name = "../in.dir",
        .input_is_directory = true,

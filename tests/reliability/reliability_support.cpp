@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
 
+#include "support/giflib_image.h"
 #include "support/output_check.h"
 
 namespace talvinor::reliability {
@@ -22,20 +22,6 @@ int append_output(GifFileType* gif, const GifByteType* bytes, int count) {
   auto* into = static_cast<Bytes*>(gif->UserData);
   into->insert(into->end(), bytes, bytes + count);
   return count;
-}
-
-struct Reader {
-  const Bytes* bytes;
-  std::size_t at;
-};
-
-int take_input(GifFileType* gif, GifByteType* into, int count) {
-  auto* reader = static_cast<Reader*>(gif->UserData);
-  const std::size_t left = reader->bytes->size() - reader->at;
-  const std::size_t n = std::min(left, static_cast<std::size_t>(count));
-  std::memcpy(into, reader->bytes->data() + reader->at, n);
-  reader->at += n;
-  return static_cast<int>(n);
 }
 
 ColorMapObject* make_map(int colors, int seed) {
@@ -177,21 +163,11 @@ std::string check_output(const Bytes& out, const Bytes& input, Bytes& pixels) {
   const std::uint16_t height = le16(input, 8);
   if (width == 0 || height == 0) return "";  // giflib will not allocate an empty raster
 
-  Reader reader{&out, 0};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&reader, take_input, &error);
-  if (gif == nullptr) return "giflib cannot open it";
-  std::string problem;
-  if (DGifSlurp(gif) != GIF_OK) {
-    problem = "giflib cannot decode it";
-  } else if (gif->ImageCount != 1) {
-    problem = "giflib sees " + std::to_string(gif->ImageCount) + " images";
-  } else {
-    const GifByteType* raster = gif->SavedImages[0].RasterBits;
-    pixels.assign(raster, raster + std::size_t{width} * height);
-  }
-  DGifCloseFile(gif, &error);
-  return problem;
+  const test::GiflibGif gif = test::giflib_decode(out);
+  if (!gif.refused.empty()) return "giflib cannot decode it: " + gif.refused;
+  if (gif.images.size() != 1) return "giflib sees " + std::to_string(gif.images.size()) + " images";
+  pixels = gif.images[0].indices;
+  return "";
 }
 
 void OnBothFileSystems::SetUp() {

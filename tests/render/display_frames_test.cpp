@@ -2,7 +2,6 @@
 // giflib reads the results back. Nearest is checked pixel by pixel against the source pixel under
 // each output pixel's centre in every mode, Lanczos against ImageMagick's figures, --frames all
 // against --frame N file by file, and a disk that fills up half way against the frames it keeps.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "driver/frame_files.h"
 #include "support/files.h"
 #include "support/gif_builder.h"
+#include "support/giflib_image.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -31,35 +31,27 @@ struct Decoded {
   int width = 0, height = 0;
   int images = 0;
   Bytes indices;
-  std::vector<std::uint32_t> colours;  // 0xRRGGBB
+  std::vector<std::uint32_t> colours;  // 0xRRGGBB; 0xFFFFFFFF past the table
 };
 
 Decoded decode(const std::string& path) {
   Decoded decoded;
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  if (gif == nullptr) return decoded;
-  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
-    const SavedImage& image = gif->SavedImages[0];
-    const ColorMapObject* map =
-        image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
-    decoded.read = true;
-    decoded.width = gif->SWidth;
-    decoded.height = gif->SHeight;
-    decoded.images = gif->ImageCount;
-    const int pixels = image.ImageDesc.Width * image.ImageDesc.Height;
-    for (int i = 0; i < pixels; ++i) {
-      const std::uint8_t index = image.RasterBits[i];
-      decoded.indices.push_back(index);
-      std::uint32_t colour = 0xFFFFFFFF;
-      if (map != nullptr && index < map->ColorCount) {
-        const GifColorType& c = map->Colors[index];
-        colour = std::uint32_t{c.Red} << 16 | std::uint32_t{c.Green} << 8 | c.Blue;
-      }
-      decoded.colours.push_back(colour);
-    }
+  const test::GiflibGif gif = test::giflib_decode_file(path);
+  if (!gif.refused.empty() || gif.images.empty()) return decoded;
+  const test::GiflibImage& image = gif.images[0];
+  const std::vector<test::GiflibColor>& table =
+      image.local_colors.empty() ? gif.global_colors : image.local_colors;
+  decoded.read = true;
+  decoded.width = gif.width;
+  decoded.height = gif.height;
+  decoded.images = static_cast<int>(gif.images.size());
+  decoded.indices = image.indices;
+  for (const std::uint8_t index : image.indices) {
+    decoded.colours.push_back(index < table.size()
+                                  ? std::uint32_t{table[index].red} << 16 |
+                                        std::uint32_t{table[index].green} << 8 | table[index].blue
+                                  : 0xFFFFFFFF);
   }
-  DGifCloseFile(gif, &error);
   return decoded;
 }
 

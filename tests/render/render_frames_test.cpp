@@ -3,7 +3,6 @@
 // which graphic control an image takes, what each disposal leaves, the colour of an index past its
 // table, disposal 3 over bands of rows, the nearest colour once the output table is full, and
 // images clipped to the screen.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/gif_builder.h"
+#include "support/giflib_image.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -94,33 +94,23 @@ struct Shown {
 // giflib's reading of a file that must hold one image the size of its screen, with a global
 // table.
 void read_frame(const std::string& path, Shown& shown) {
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  if (gif == nullptr) {
-    shown.problem = "giflib cannot open it";
-    return;
-  }
-  if (DGifSlurp(gif) != GIF_OK) {
-    shown.problem = "giflib cannot decode it";
-  } else if (gif->ImageCount != 1 || gif->SColorMap == nullptr) {
+  const test::GiflibGif gif = test::giflib_decode_file(path);
+  if (!gif.refused.empty()) {
+    shown.problem = "giflib cannot decode it: " + gif.refused;
+  } else if (gif.images.size() != 1 || gif.global_colors.empty()) {
     shown.problem = "not one image over a global table";
-  } else if (gif->SavedImages[0].ImageDesc.Width != gif->SWidth ||
-             gif->SavedImages[0].ImageDesc.Height != gif->SHeight) {
+  } else if (gif.images[0].width != gif.width || gif.images[0].height != gif.height) {
     shown.problem = "the image is not the screen's size";
   } else {
-    shown.width = gif->SWidth;
-    shown.height = gif->SHeight;
-    const ColorMapObject* map = gif->SColorMap;
-    for (int i = 0; i < map->ColorCount; ++i) {
-      const GifColorType& c = map->Colors[i];
-      shown.table.push_back(Rgb(c.Red) << 16 | Rgb(c.Green) << 8 | c.Blue);
+    shown.width = gif.width;
+    shown.height = gif.height;
+    for (const test::GiflibColor& c : gif.global_colors) {
+      shown.table.push_back(Rgb(c.red) << 16 | Rgb(c.green) << 8 | c.blue);
     }
-    const GifByteType* raster = gif->SavedImages[0].RasterBits;
-    for (int i = 0; i < shown.width * shown.height; ++i) {
-      shown.pixels.push_back(raster[i] < shown.table.size() ? shown.table[raster[i]] : kNoColour);
+    for (const std::uint8_t index : gif.images[0].indices) {
+      shown.pixels.push_back(index < shown.table.size() ? shown.table[index] : kNoColour);
     }
   }
-  DGifCloseFile(gif, &error);
 }
 
 // Runs `talvinor OPTIONS in.gif out.gif` over input and reads the frame it wrote.
