@@ -137,7 +137,7 @@ TEST(Display, LanczosMatchesImageMagick) {
                           143, 179, 64,  168, 119, 168, 90,  160, 65,  168, 131};
   ScratchDir dir(ScratchDir::kStay);
   test::write_file(dir.file("in.gif"), pattern_gif());
-  for (const char* mode : {"-q", "-qr"}) {
+  for (const char* mode : {"-q", "-qr", "-qc", "-qrc"}) {
     SCOPED_TRACE(mode);
     const test::RunResult result = run(dir, {mode, "--resize", "7x5", "in.gif", "out.gif"});
     ASSERT_EQ(result.status, 0) << result.err;
