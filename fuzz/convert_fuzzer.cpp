@@ -8,10 +8,10 @@
 //  - converting that output again gives the same bytes (the decoder reads back exactly what the
 //    encoder wrote), and giflib reads it as one screen-sized image;
 //  - the compact conversion (-c) of the same input ends with the same status, its output passes
-//    the same layout and giflib checks with its table cut to the smallest power of two that holds
-//    the highest index, giflib reads the designed output's indices from it, and converting it
-//    again gives the designed output's bytes when nothing was cut, else the same indices and
-//    table;
+//    the same layout and giflib checks with a table no longer than the designed one's, giflib
+//    reads from it the designed output's colour at every pixel, converting it again gives the
+//    designed output's bytes when it kept the designed table and indices, else the same colours
+//    and table, and compacting it again changes no byte;
 //  - --info reads every input that converts, and refuses the others;
 //  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
 //    one screen-sized image and that converts again to the same bytes.
@@ -117,8 +117,10 @@ bool signature_accepted(const std::uint8_t* data, std::size_t size) {
          digit(data[4]) && letter(data[5]);
 }
 
-// Gives the indices giflib reads, none for an empty screen.
-Bytes check_with_giflib(const char* name, std::uint16_t width, std::uint16_t height) {
+// Gives the indices giflib reads, none for an empty screen; with rgb, also the colour of each
+// pixel through the global table (black past it).
+Bytes check_with_giflib(const char* name, std::uint16_t width, std::uint16_t height,
+                        Bytes* rgb = nullptr) {
   if (width == 0 || height == 0) return {};  // giflib refuses to allocate an empty raster
   talvinor::test::GiflibGif gif = talvinor::test::giflib_decode_file(name);
   if (!gif.refused.empty()) fail("giflib refuses the output: " + gif.refused);
@@ -126,6 +128,15 @@ Bytes check_with_giflib(const char* name, std::uint16_t width, std::uint16_t hei
                     gif.images[0].width == width && gif.images[0].height == height &&
                     gif.images[0].extension_blocks == 0 && gif.trailing_extension_blocks == 0;
   if (!good) fail("giflib does not read the output as one screen-sized image");
+  if (rgb != nullptr) {
+    rgb->clear();
+    for (const std::uint8_t p : gif.images[0].indices) {
+      const talvinor::test::GiflibColor colour = p < gif.global_colors.size()
+                                                     ? gif.global_colors[p]
+                                                     : talvinor::test::GiflibColor{0, 0, 0};
+      rgb->insert(rgb->end(), {colour.red, colour.green, colour.blue});
+    }
+  }
   return std::move(gif.images[0].indices);
 }
 
@@ -164,30 +175,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
 
   if (convert("in.gif", "compact.gif", "-c") != 0) fail("the compact conversion fails");
-  std::size_t kept = 2;  // the compact table's entries
-  for (const std::uint8_t p : pixels) {
-    while (kept <= p) kept *= 2;
-  }
   const Bytes compact = talvinor::test::read_file("compact.gif");
-  const std::string compact_problem = talvinor::test::check_plain_output(compact, input, kept);
+  const std::string compact_problem =
+      talvinor::test::check_plain_output(compact, input, talvinor::test::kAnyTable);
   if (!compact_problem.empty()) fail("compact output: " + compact_problem);
-  if (check_with_giflib("compact.gif", le16(data + 6), le16(data + 8)) != pixels) {
-    fail("giflib reads other indices from the compact output");
-  }
+  if ((compact[10] & 7) > (out[10] & 7)) fail("the compact table is longer than the designed one");
+  Bytes colours, compact_colours;
+  check_with_giflib("out.gif", le16(data + 6), le16(data + 8), &colours);
+  const Bytes compact_pixels =
+      check_with_giflib("compact.gif", le16(data + 6), le16(data + 8), &compact_colours);
+  if (compact_colours != colours) fail("giflib reads other colours from the compact output");
+  const auto table_end = static_cast<long>(13 + (std::size_t{3} << ((compact[10] & 7) + 1)));
   static_cast<void>(unlink("again.gif"));
   if (convert("compact.gif", "again.gif") != 0) fail("the compact output does not convert again");
   const Bytes again = talvinor::test::read_file("again.gif");
-  if (kept == std::size_t{2} << (out[10] & 7)) {
+  if (compact[10] == out[10] && compact_pixels == pixels &&
+      std::equal(compact.begin() + 13, compact.begin() + table_end, out.begin() + 13)) {
     if (again != out) fail("converting the compact output again differs from the designed output");
   } else {
     // The designed encoder writes the shorter table's narrower codes: the same picture remains.
-    const auto table_end = static_cast<long>(13 + 3 * kept);
-    if (again.size() < 13 + 3 * kept || again[10] != compact[10] ||
+    Bytes again_colours;
+    check_with_giflib("again.gif", le16(data + 6), le16(data + 8), &again_colours);
+    if (again.size() < static_cast<std::size_t>(table_end) || again[10] != compact[10] ||
         !std::equal(again.begin() + 13, again.begin() + table_end, compact.begin() + 13) ||
-        check_with_giflib("again.gif", le16(data + 6), le16(data + 8)) != pixels) {
-      fail("converting the compact output again changes its table or indices");
+        again_colours != colours) {
+      fail("converting the compact output again changes its table or colours");
     }
   }
+  static_cast<void>(unlink("again.gif"));
+  if (convert("compact.gif", "again.gif", "-c") != 0) fail("the compact output does not compact");
+  if (talvinor::test::read_file("again.gif") != compact) fail("compacting again changes the file");
 
   for (const char* frame : {static_cast<const char*>(nullptr), "1"}) {
     static_cast<void>(unlink("render.gif"));

@@ -235,6 +235,13 @@ void canvas_clear() {
 
 std::bitset<65536> canvas_written_rows() { return g_row_written; }
 
+bool canvas_row_is_fill(std::uint16_t y) {
+  std::uint32_t row = 0;
+  if (!on_screen(y, row) || g_row_written[row]) return false;
+  const bool cached = row - canvas.cur_row < canvas.row_count;
+  return !(cached && canvas.row_dirty);
+}
+
 void canvas_delete() {
   platform::scratch_file_close(canvas.file);
   canvas.file = platform::kNoFile;

@@ -77,6 +77,10 @@ void canvas_clear();
 // Which rows have been written back since the file was filled (the others hold the fill there).
 std::bitset<65536> canvas_written_rows();
 
+// Whether area row y holds the fill alone, known without reading it: on the screen, never
+// written back since the fill, and not painted in the cache.
+bool canvas_row_is_fill(std::uint16_t y);
+
 // Closes the canvas file, which is the end of it.
 void canvas_delete();
 

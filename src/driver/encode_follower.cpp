@@ -34,6 +34,11 @@ class EncodeFollower::Rows : public RowSource {
     if (y % kRowsPerMessage == 0) follower_.started_row(y);
   }
 
+  bool holds_fill(std::uint16_t y, std::uint8_t& fill) override {
+    fill = follower_.fill_;
+    return follower_.fill_rows_[y];
+  }
+
   const std::uint8_t* row(std::uint16_t y) override {
     if (y - first_ < count_) return buffer_.data() + std::size_t{y - first_} * width_;
     const std::uint32_t final_rows = follower_.wait_for_row(y);

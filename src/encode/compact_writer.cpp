@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "encode/renumber.h"
 #include "encode/row_source.h"
 #include "gif/screen_writer.h"
 
@@ -36,10 +37,11 @@ constexpr std::uint32_t kPrefaultPixels = 1u << 16;
 // accumulator, whose whole bytes join the gathered data after every code; 16 sub-blocks go out
 // in one write.
 struct CodeSink {
-  std::FILE* stream;
-  std::uint64_t bits;       // not yet gathered, least significant first
-  std::uint32_t bit_count;  // 0..7 between codes
-  std::uint32_t used;       // gathered bytes in data
+  std::FILE* stream;           // nullptr: the bytes are only counted
+  std::uint64_t framed_bytes;  // framed bytes gone out (or counted) so far
+  std::uint64_t bits;          // not yet gathered, least significant first
+  std::uint32_t bit_count;     // 0..7 between codes
+  std::uint32_t used;          // gathered bytes in data
   std::uint8_t data[kSubBlockBytes * kBlocksPerWrite + 8];
   std::uint8_t framed[(kSubBlockBytes + 1) * kBlocksPerWrite];
 };
@@ -73,6 +75,14 @@ struct CompactWriter {
 // dense part's pages only when the table is small enough to use it.
 CompactWriter writer;
 
+// Writes the first count bytes of framed, or only counts them without a stream. 0, or -1 when
+// the write failed.
+int send_framed(CodeSink& sink, std::uint32_t count) {
+  sink.framed_bytes += count;
+  if (count == 0 || sink.stream == nullptr) return 0;
+  return std::fwrite(sink.framed, count, 1, sink.stream) == 1 ? 0 : -1;
+}
+
 // Writes count gathered bytes from data as full sub-blocks (count is a multiple of 255).
 int write_full_blocks(CodeSink& sink, std::uint32_t count) {
   std::uint32_t framed = 0;
@@ -81,7 +91,7 @@ int write_full_blocks(CodeSink& sink, std::uint32_t count) {
     std::memcpy(sink.framed + framed + 1, sink.data + at, kSubBlockBytes);
     framed += kSubBlockBytes + 1;
   }
-  return framed == 0 || std::fwrite(sink.framed, framed, 1, sink.stream) == 1 ? 0 : -1;
+  return send_framed(sink, framed);
 }
 
 // Adds a code of `width` bits. 0, or -1 when a write failed. The accumulator's bytes are stored
@@ -119,7 +129,7 @@ int finish_data(CodeSink& sink) {
   std::memcpy(sink.framed + 1, sink.data + full, rest);
   std::uint32_t n = rest + 1;
   if (rest > 0) sink.framed[n++] = 0;  // the block terminator
-  return std::fwrite(sink.framed, n, 1, sink.stream) == 1 ? 0 : -1;
+  return send_framed(sink, n);
 }
 
 std::uint32_t run_slot(const CompactTables& tables, std::uint32_t key) {
@@ -287,26 +297,8 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
   return finish_data(sink);
 }
 
-// The bits set in any pixel of the canvas (masked), read row by row; the reading stops as soon as
-// every bit of the mask has been seen, which dithered pictures reach in their first row.
-std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t mask,
-                         RowSource& rows) {
-  std::uint8_t seen = 0;
-  for (std::uint32_t y = 0; y < height && width > 0 && (seen & mask) != mask; ++y) {
-    const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
-    if (row == nullptr) return mask;  // the rows stopped coming: the encoding fails too
-    std::uint64_t eight = 0;          // 8 pixels at a time
-    std::uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, row + x, 8);
-      eight |= word;
-    }
-    for (; x < width; ++x) seen |= row[x];
-    for (; eight != 0; eight >>= 8) seen |= static_cast<std::uint8_t>(eight);
-  }
-  return seen & mask;
-}
+int encode_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
+                 std::uint16_t min_code_size, std::uint8_t mask, RowSource& rows);
 
 // Writes the descriptor (its packed byte as the designed writer fills it, from the table's size),
 // the minimum code size and the image data. Kept out of line: inlined beside the screen writer's
@@ -328,9 +320,34 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
                                        descriptor_bits};
   if (std::fwrite(descriptor, sizeof descriptor, 1, stream) != 1) return -1;
   if (std::fputc(min_code_size, stream) != min_code_size) return -1;
+  return encode_image(stream, width, height, min_code_size, mask, rows);
+}
 
+// The bytes of image data (sub-blocks and terminator) that write_image would write for rows,
+// worked out by encoding them without writing; the progress lines are not printed. -1 when the
+// rows stopped coming.
+std::int64_t count_image_data(std::uint16_t width, std::uint16_t height,
+                              std::uint16_t min_code_size, std::uint8_t mask, RowSource& rows) {
+  // Only the rows: the progress lines belong to the encoding that writes.
+  class Quiet : public RowSource {
+   public:
+    explicit Quiet(RowSource& rows) : rows_(rows) {}
+    void begin_row(std::uint16_t) override {}
+    const std::uint8_t* row(std::uint16_t y) override { return rows_.row(y); }
+
+   private:
+    RowSource& rows_;
+  } quiet(rows);
+  if (encode_image(nullptr, width, height, min_code_size, mask, quiet) != 0) return -1;
+  return static_cast<std::int64_t>(writer.sink.framed_bytes);
+}
+
+// The image data of rows, through stream (nullptr: counted only).
+int encode_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
+                 std::uint16_t min_code_size, std::uint8_t mask, RowSource& rows) {
   CodeSink& sink = writer.sink;
   sink.stream = stream;
+  sink.framed_bytes = 0;
   sink.bits = 0;
   sink.bit_count = 0;
   sink.used = 0;
@@ -353,6 +370,17 @@ std::uint8_t bits_in_use(std::uint16_t width, std::uint16_t height, std::uint8_t
                       : encode_canvas<false, false>(width, height, min_code_size, mask, rows);
 }
 
+// The bytes of the table and the image data that a plan gives, -1 when the rows stopped coming.
+std::int64_t file_bytes(std::uint16_t width, std::uint16_t height, const ColourPlan& plan,
+                        RowSource& rows) {
+  const auto min_code_size = static_cast<std::uint16_t>(std::max(2, plan.bits));
+  const auto mask = static_cast<std::uint8_t>((1u << plan.bits) - 1);
+  RenumberedRows renumbered(rows, plan, width);
+  const std::int64_t data =
+      count_image_data(width, height, min_code_size, mask, plan.renumbered ? renumbered : rows);
+  return data < 0 ? -1 : data + (std::int64_t{3} << plan.bits);
+}
+
 }  // namespace
 
 int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
@@ -365,20 +393,30 @@ int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height
 int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height,
                       std::uint16_t count, const std::uint8_t* palette,
                       std::uint8_t color_resolution, RowSource& rows) {
-  assert(count >= 1 && count <= 256);
-  // Pixels past the table as the designed conversion writes it are masked into it, here too.
-  const auto table_mask = static_cast<std::uint8_t>((1u << bits_for_count(count)) - 1);
-  const std::uint8_t used = bits_in_use(width, height, table_mask, rows);
-  // The highest index in use has the highest bit of any: the table needs 2 ** bits entries, the
-  // code size at least 2 bits.
-  const int bits = std::max(1, static_cast<int>(std::bit_width(unsigned{used})));
-  const auto kept = static_cast<std::int16_t>(std::min(unsigned{count}, 1u << bits));
-  if (gif_write_screen(file, width, height, kept, palette, color_resolution) != 0) return -1;
-  assert(file->global_count == 1u << bits);
-  const auto min_code_size = static_cast<std::uint16_t>(std::max(2, bits));
-  // No pixel has a bit above the table's: the table's mask keeps every pixel as it is.
-  return write_image(file->stream, width, height, static_cast<std::uint8_t>(min_code_size - 1),
-                     min_code_size, static_cast<std::uint8_t>(file->global_count - 1), rows);
+  ColourPlan unmerged;
+  ColourPlan plan = plan_colours(width, height, count, palette, rows, &unmerged);
+  if (plan.merged) {
+    // Merged indices usually make longer strings, but not always: both plans are encoded
+    // without writing, and the smaller file is kept (the one without merges on a tie).
+    const std::int64_t merged = file_bytes(width, height, plan, rows);
+    const std::int64_t apart = file_bytes(width, height, unmerged, rows);
+    if (merged < 0 || apart <= merged) plan = unmerged;
+  }
+  const auto min_code_size = static_cast<std::uint16_t>(std::max(2, plan.bits));
+  const auto mask = static_cast<std::uint8_t>((1u << plan.bits) - 1);
+  if (gif_write_screen(file, width, height, static_cast<std::int16_t>(plan.entries),
+                       plan.rgb.data(), color_resolution) != 0) {
+    return -1;
+  }
+  assert(file->global_count == 1u << plan.bits);
+  // No pixel the encoder sees has a bit above the table's: the table's mask keeps every one as
+  // it is.
+  const auto descriptor_bits = static_cast<std::uint8_t>(min_code_size - 1);
+  if (!plan.renumbered) {
+    return write_image(file->stream, width, height, descriptor_bits, min_code_size, mask, rows);
+  }
+  RenumberedRows renumbered(rows, plan, width);
+  return write_image(file->stream, width, height, descriptor_bits, min_code_size, mask, renumbered);
 }
 
 }  // namespace talvinor

@@ -16,4 +16,9 @@ void CanvasRows::begin_row(std::uint16_t y) {
 
 const std::uint8_t* CanvasRows::row(std::uint16_t y) { return canvas_peek_row(y); }
 
+bool CanvasRows::holds_fill(std::uint16_t y, std::uint8_t& fill) {
+  fill = canvas.fill;
+  return canvas_row_is_fill(y);
+}
+
 }  // namespace talvinor

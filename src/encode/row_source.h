@@ -18,6 +18,9 @@ class RowSource {
   // Row y of the area being written (span_width bytes), in any order; nullptr when the rows stop
   // coming, which ends the encoding as a failed write would.
   virtual const std::uint8_t* row(std::uint16_t y) = 0;
+  // Whether row y is known to hold only the value fill, without reading it (a reader that only
+  // looks for the values in use passes over it); false when that is not known.
+  virtual bool holds_fill(std::uint16_t /*y*/, std::uint8_t& /*fill*/) { return false; }
 };
 
 // The canvas's current area through its row cache, with the encoder's progress line every ten
@@ -27,6 +30,7 @@ class CanvasRows : public RowSource {
   explicit CanvasRows(std::uint16_t height) : height_(height) {}
   void begin_row(std::uint16_t y) override;
   const std::uint8_t* row(std::uint16_t y) override;
+  bool holds_fill(std::uint16_t y, std::uint8_t& fill) override;
 
  private:
   std::uint16_t height_;

@@ -119,14 +119,20 @@ TEST(Render, PixelsPastTwoHundredFiftySixColoursAreCountedInOneWarning) {
 }
 
 TEST(Render, CompactEncodingOfTheSameFrame) {
-  // The compact encoder over the rendered canvas: here the pixels need the whole table, so the
-  // same screen and table, and the same pixels, which the default mode proves by converting it
-  // back to the bytes of the designed encoder's output.
+  // The compact encoder over the rendered canvas: here the frame shows three of the output table's
+  // four colours, which need the whole table, so the same screen and table, and the same pixels,
+  // which the default mode proves by converting it back to the bytes of the designed encoder's
+  // output.
+  GifBuilder gif;
+  gif.screen(4, 1, 0x81).plain_image(0, 0, 4, 1, 2, {1, 2, 3, 1});
+  gif.raw(kDisposeToBackground).plain_image(0, 0, 1, 1, 2, {2});
+  gif.plain_image(3, 0, 1, 1, 2, {3});
+  const Bytes input = gif.trailer().bytes();
   ScratchDir dir;
   for (const std::uint32_t frame : {0u, 2u}) {
     SCOPED_TRACE(frame);
-    const Rendered plain = render(dir, three_images(), frame);
-    const Rendered compact = render(dir, three_images(), frame, true);
+    const Rendered plain = render(dir, input, frame);
+    const Rendered compact = render(dir, input, frame, true);
     ASSERT_EQ(compact.status, 0);
     EXPECT_EQ(compact.out, plain.out);
     write_file(dir.file("compact.gif"), compact.output);
@@ -139,25 +145,26 @@ TEST(Render, CompactEncodingOfTheSameFrame) {
   }
 }
 
-TEST(Render, CompactEncodingKeepsTheOutputTableUpToTheHighestIndexUsed) {
-  // The output table starts with the global table's 16 entries; the frame's highest index is 2, so
-  // the compact output keeps 4. Converted again it is the designed conversion of the same picture
-  // over a screen that has only those 4 entries.
+TEST(Render, CompactEncodingNumbersTheColoursTheFrameShows) {
+  // The output table starts with the global table's 16 entries; the frame shows entries 1 and 2,
+  // so the compact output holds those two colours alone, as indices 0 and 1. Converted again it is
+  // the designed conversion of the same picture over a screen of only those 2 entries.
   ScratchDir dir;
   GifBuilder sixteen;
   sixteen.screen(2, 1, 0x83).plain_image(0, 0, 2, 1, 4, {1, 2});
   const Rendered compact = render(dir, sixteen.trailer().bytes(), 0, true);
   ASSERT_EQ(compact.status, 0);
-  EXPECT_EQ(compact.output[10] & 0x87, 0x81);
+  EXPECT_EQ(compact.output[10] & 0x87, 0x80);
   write_file(dir.file("compact.gif"), compact.output);
   RunOptions again;
   again.input_name = dir.file("compact.gif");
   again.output_name = dir.file("again.gif");
-  GifBuilder four;
-  four.screen(2, 1, 0x81).plain_image(0, 0, 2, 1, 2, {1, 2});
-  write_file(dir.file("four.gif"), four.trailer().bytes());
+  GifBuilder two;
+  two.raw({'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0}).color_table(2, 1);
+  two.plain_image(0, 0, 2, 1, 2, {0, 1});
+  write_file(dir.file("two.gif"), two.trailer().bytes());
   RunOptions expected;
-  expected.input_name = dir.file("four.gif");
+  expected.input_name = dir.file("two.gif");
   expected.output_name = dir.file("expected.gif");
   CaptureStdout capture;
   ASSERT_EQ(convert(again), 0);

@@ -30,12 +30,16 @@ using test::Bytes;
 
 constexpr std::uint32_t kTableCodes = 4096;
 
-// The bits of the smallest table that holds every pixel, 1 at the least: the writer's choice,
-// whatever the table it was given.
+// The bits of the smallest table that holds every colour of the pixels, 1 at the least: the
+// writer's choice for a table of distinct colours, whatever the table it was given.
 int table_bits_for(const Bytes& pixels) {
-  unsigned seen = 0;
-  for (const std::uint8_t p : pixels) seen |= p;
-  return std::max(1, static_cast<int>(std::bit_width(seen)));
+  bool seen[256] = {};
+  int colours = 0;
+  for (const std::uint8_t p : pixels) {
+    if (!seen[p]) ++colours;
+    seen[p] = true;
+  }
+  return std::max(1, static_cast<int>(std::bit_width(static_cast<unsigned>(colours - 1))));
 }
 
 // That table's minimum code size, 2 bits at the least.
@@ -51,11 +55,13 @@ struct CompactOutput {
 };
 
 // The compact writer's output for a canvas holding pixels (row by row) and a table of count
-// entries, the grey (i, i, i) at i: the screen, the table it keeps, the one image and the trailer,
-// all through the output's record as the run writes them. stream_path lets a test write to
-// somewhere else, such as a device that refuses writes.
+// entries, the grey (i, i, i) at i unless colours (RGB triples) gives the first ones: the screen,
+// the table it keeps, the one image and the trailer, all through the output's record as the run
+// writes them. stream_path lets a test write to somewhere else, such as a device that refuses
+// writes.
 CompactOutput encode_compact_table(std::uint16_t width, std::uint16_t height, std::uint16_t count,
-                                   const Bytes& pixels, const char* stream_path = nullptr) {
+                                   const Bytes& pixels, const char* stream_path = nullptr,
+                                   const Bytes* colours = nullptr) {
   test::ScratchDir dir;
   CompactOutput out;
   {
@@ -76,6 +82,7 @@ CompactOutput encode_compact_table(std::uint16_t width, std::uint16_t height, st
   GifWriter* file = test::open_writer(stream_path != nullptr ? stream_path : "out.gif");
   std::uint8_t palette[768];
   for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i / 3);
+  if (colours != nullptr) std::copy(colours->begin(), colours->end(), palette);
   {
     test::CaptureStdout capture;
     out.result = gif_write_compact(file, width, height, count, palette, 8);
@@ -240,9 +247,10 @@ std::vector<std::uint32_t> greedy_codes(const Bytes& pixels, std::uint16_t min_c
   return codes;
 }
 
-// Decodes a whole GIF with giflib: the pixels of its one image. Empty when giflib refuses it or
-// finds another count of images.
-Bytes giflib_pixels(const Bytes& file, std::string& error) {
+// Decodes a whole GIF with giflib: the pixels of its one image, and with rgb their colours (three
+// bytes each, from the image's table or the screen's; black past the table). Empty when giflib
+// refuses it or finds another count of images.
+Bytes giflib_pixels(const Bytes& file, std::string& error, Bytes* rgb = nullptr) {
   test::GiflibGif gif = test::giflib_decode(file);
   if (!gif.refused.empty()) {
     error = gif.refused;
@@ -252,7 +260,24 @@ Bytes giflib_pixels(const Bytes& file, std::string& error) {
     error = "giflib sees " + std::to_string(gif.images.size()) + " images";
     return {};
   }
+  const test::GiflibImage& image = gif.images[0];
+  if (rgb != nullptr) {
+    const std::vector<test::GiflibColor>& colours =
+        image.local_colors.empty() ? gif.global_colors : image.local_colors;
+    rgb->clear();
+    for (const std::uint8_t p : image.indices) {
+      const test::GiflibColor colour = p < colours.size() ? colours[p] : test::GiflibColor{0, 0, 0};
+      rgb->insert(rgb->end(), {colour.red, colour.green, colour.blue});
+    }
+  }
   return std::move(gif.images[0].indices);
+}
+
+// The colours of pixels through a table of greys (i, i, i), black past count entries.
+Bytes grey_rgb(const Bytes& pixels, std::uint32_t count) {
+  Bytes rgb;
+  for (const std::uint8_t p : pixels) rgb.insert(rgb.end(), 3, p < count ? p : 0);
+  return rgb;
 }
 
 struct Picture {
@@ -332,31 +357,31 @@ TEST(CompactWriter, DecodesToTheCanvasAsAStandardStream) {
     const CompactOutput out =
         encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
     ASSERT_EQ(out.result, 0);
-    const Bytes expected = masked(picture);
-    const std::uint16_t min_code_size = code_size_for(expected);
+    const Bytes colours = masked(picture);
+    const std::uint16_t min_code_size = code_size_for(colours);
 
     std::string layout_error;
     const Bytes data = data_sub_blocks(out, layout_error);
     EXPECT_EQ(layout_error, "");
-    // The screen's table: the given one's first entries, as many as the highest pixel needs.
-    const int table_bits = table_bits_for(expected);
+    // The screen's table: as many entries as the colours in use need.
+    const int table_bits = table_bits_for(colours);
     EXPECT_EQ(out.file[10], 0xF0 | (table_bits - 1));
     EXPECT_EQ(out.image_at, 13u + 3u * (1u << table_bits));
-    for (std::size_t i = 13; i < out.image_at; ++i)
-      EXPECT_EQ(out.file[i], static_cast<std::uint8_t>((i - 13) / 3));
     EXPECT_EQ(out.file[out.image_at + 10], min_code_size);
     const Walk walk = walk_codes(data, min_code_size);
     ASSERT_EQ(walk.error, "");
     EXPECT_EQ(walk.end_byte, data.size()) << "bytes after the end code";
-    EXPECT_TRUE(walk.pixels == expected);
-    // The same codes as plain greedy LZW, so each one was read at the width it was written at.
-    EXPECT_TRUE(walk.codes == greedy_codes(expected, min_code_size));
+    // The same codes as plain greedy LZW over the indices written, so each one was read at the
+    // width it was written at.
+    EXPECT_TRUE(walk.codes == greedy_codes(walk.pixels, min_code_size));
     // Every clear after the first comes when the table is full, and only then.
     for (const std::uint32_t next : walk.clears_at_full) EXPECT_EQ(next, kTableCodes);
     clears_seen += walk.clears_at_full.size();
 
     std::string error;
-    EXPECT_TRUE(giflib_pixels(out.file, error) == expected) << error;
+    Bytes rgb;
+    EXPECT_TRUE(giflib_pixels(out.file, error, &rgb) == walk.pixels) << error;
+    EXPECT_TRUE(rgb == grey_rgb(colours, 256)) << "another picture";
   }
   EXPECT_GT(clears_seen, 300u);
 }
@@ -417,34 +442,108 @@ TEST(CompactWriter, EmptyCanvasHoldsOnlyClearAndEndCodes) {
             (Bytes{0x2C, 0, 0, 0, 0, 0, 0, 5, 0, 0x01, 0x02, 0x01, 0x2C, 0x00, 0x3B}));
 }
 
-TEST(CompactWriter, KeepsTheTableUpToTheSmallestPowerOfTwoThatHoldsTheHighestPixel) {
+TEST(CompactWriter, NumbersTheColoursInUseInTheSmallestTable) {
   struct Case {
-    std::uint16_t count;  // entries given
+    std::uint16_t count;  // grey entries given
     Bytes pixels;
-    std::uint16_t kept;  // entries written
+    Bytes written;  // the indices written
+    Bytes table;    // its entries' greys, then zero entries up to a power of two
   };
-  // Entries past the given ones are zeros, as the designed conversion pads them; a pixel past
-  // the table is masked into it first.
-  for (const Case& c :
-       {Case{256, {0, 0}, 2}, Case{256, {1}, 2}, Case{256, {2, 0}, 4}, Case{256, {3}, 4},
-        Case{256, {4, 1}, 8}, Case{256, {0, 127}, 128}, Case{256, {128}, 256},
-        Case{256, {255, 0}, 256}, Case{2, {1, 0}, 2}, Case{4, {6}, 4}, Case{16, {17, 1}, 2},
-        Case{3, {0}, 2}, Case{3, {3}, 4}, Case{5, {2, 6}, 8}, Case{1, {0}, 2}}) {
-    SCOPED_TRACE(std::to_string(c.count) + " entries, highest pixel " +
-                 std::to_string(*std::max_element(c.pixels.begin(), c.pixels.end())));
+  // Entries past the given ones are black, as the designed conversion pads them; a pixel past
+  // the table is masked into it first. The colours in use take the entries in the order of their
+  // indices; the indices stay as they are when no table would be shorter.
+  for (const Case& c : {
+           Case{256, {0, 0}, {0, 0}, {0, 1}},
+           Case{256, {1}, {1}, {0, 1}},
+           Case{256, {2, 0}, {1, 0}, {0, 2}},
+           Case{256, {3, 200, 3}, {0, 1, 0}, {3, 200}},
+           Case{256, {9, 3, 9, 200}, {1, 0, 1, 2}, {3, 9, 200, 0}},
+           Case{256, {0, 127}, {0, 1}, {0, 127}},
+           Case{256, {255, 0}, {1, 0}, {0, 255}},
+           Case{256, {0, 1, 2, 3, 2}, {0, 1, 2, 3, 2}, {0, 1, 2, 3}},
+           Case{256, {0, 1, 3}, {0, 1, 3}, {0, 1, 2, 3}},
+           Case{256, {0, 4, 7, 2}, {0, 2, 3, 1}, {0, 2, 4, 7}},
+           Case{2, {1, 0}, {1, 0}, {0, 1}},
+           Case{4, {6}, {0}, {2, 0}},
+           Case{16, {17, 1}, {1, 1}, {0, 1}},
+           Case{3, {0}, {0}, {0, 1}},
+           Case{3, {3}, {0}, {0, 0}},
+           Case{5, {2, 6}, {0, 1}, {2, 0}},
+           Case{1, {0}, {0}, {0, 0}},
+       }) {
+    SCOPED_TRACE(std::to_string(c.count) + " entries, pixels " +
+                 ::testing::PrintToString(c.pixels));
     const CompactOutput out =
         encode_compact_table(static_cast<std::uint16_t>(c.pixels.size()), 1, c.count, c.pixels);
     ASSERT_EQ(out.result, 0);
-    EXPECT_EQ(out.file[10] & 0x87, 0x80 | (static_cast<int>(std::bit_width(c.kept - 1u)) - 1));
-    ASSERT_EQ(out.image_at, 13u + 3u * c.kept);
-    for (std::uint32_t i = 0; i < 3u * c.kept; ++i) {
-      EXPECT_EQ(unsigned{out.file[13 + i]}, i / 3 < c.count ? i / 3 : 0u) << "entry " << i / 3;
-    }
-    const int bits = std::max(1, static_cast<int>(std::bit_width(c.count - 1u)));
-    Bytes expected = c.pixels;
-    for (auto& p : expected) p = static_cast<std::uint8_t>(p & ((1u << bits) - 1));
+    const auto kept = static_cast<std::uint32_t>(c.table.size());
+    EXPECT_EQ(out.file[10] & 0x87, 0x80 | (static_cast<int>(std::bit_width(kept - 1u)) - 1));
+    ASSERT_EQ(out.image_at, 13u + 3u * kept);
+    for (std::uint32_t i = 0; i < 3u * kept; ++i)
+      EXPECT_EQ(out.file[13 + i], c.table[i / 3]) << "entry " << i / 3;
     std::string error;
-    EXPECT_TRUE(giflib_pixels(out.file, error) == expected) << error;
+    Bytes rgb;
+    EXPECT_TRUE(giflib_pixels(out.file, error, &rgb) == c.written) << error;
+    Bytes shown = c.pixels;
+    const int bits = std::max(1, static_cast<int>(std::bit_width(c.count - 1u)));
+    for (auto& p : shown) p = static_cast<std::uint8_t>(p & ((1u << bits) - 1));
+    EXPECT_TRUE(rgb == grey_rgb(shown, c.count));
+  }
+}
+
+TEST(CompactWriter, MergesIndicesOfOneColourWhereThatIsSmaller) {
+  const Bytes red{255, 0, 0}, blue{0, 0, 255}, green{0, 255, 0};
+  auto colours = [](std::initializer_list<Bytes> entries) {
+    Bytes all;
+    for (const Bytes& e : entries) all.insert(all.end(), e.begin(), e.end());
+    return all;
+  };
+  struct Case {
+    std::string what;
+    std::uint16_t count;
+    Bytes table;  // the input's entries
+    Bytes pixels;
+    Bytes written;       // the indices written
+    std::uint16_t kept;  // entries written
+  };
+  Bytes alternate, alternate_written;
+  for (int i = 0; i < 4000; ++i) {
+    const auto other = static_cast<std::uint8_t>(i % 11 == 0 ? 1 : 2);
+    const bool is_red = i % 7 != 0 && i % 11 != 0;
+    alternate.push_back(is_red ? static_cast<std::uint8_t>(i % 2 * 3) : other);
+    alternate_written.push_back(is_red ? 0 : other);
+  }
+  const Case cases[] = {
+      // Four entries, two colours: a table of two.
+      {"two pairs", 4, colours({red, blue, red, blue}), {0, 1, 2, 3, 3}, {0, 1, 0, 1, 1}, 2},
+      // Three colours in use in four entries: a table of four either way, but the merged
+      // indices make long runs of red where the others alternate.
+      {"same table, merged smaller", 4, colours({red, blue, green, red}), alternate,
+       alternate_written, 4},
+      // Merged or not, two codes of the same width: the indices stay.
+      {"same table, a tie", 2, colours({red, red}), {0, 1}, {0, 1}, 2},
+      // The table's black padding and a black entry in use are one colour too.
+      {"black padding", 3, colours({Bytes{0, 0, 0}, red, blue}), {3, 0, 1, 3}, {0, 0, 1, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CompactOutput out = encode_compact_table(static_cast<std::uint16_t>(c.pixels.size()), 1,
+                                                   c.count, c.pixels, nullptr, &c.table);
+    ASSERT_EQ(out.result, 0);
+    EXPECT_EQ(out.image_at, 13u + 3u * c.kept);
+    std::string error;
+    Bytes rgb;
+    EXPECT_TRUE(giflib_pixels(out.file, error, &rgb) == c.written) << error;
+    Bytes expected;
+    for (const std::uint8_t p : c.pixels) {
+      for (int k = 0; k < 3; ++k) expected.push_back(p < c.count ? c.table[3 * p + k] : 0);
+    }
+    EXPECT_TRUE(rgb == expected) << "another picture";
+    // Encoding both ways to choose prints the progress lines once.
+    const test::Encoded designed =
+        test::encode_pixels(static_cast<std::uint16_t>(c.pixels.size()), 1,
+                            static_cast<std::int16_t>(c.count), c.pixels);
+    EXPECT_EQ(out.printed, designed.printed);
   }
 }
 
@@ -523,25 +622,34 @@ Bytes global_table(const Bytes& file) {
   return Bytes(file.begin() + 13, file.begin() + static_cast<long>(end));
 }
 
-// Converts each input with and without -c: the same console bytes and status, and the same
-// picture: giflib reads the same indices from both outputs, and the compact output's table is
-// the designed one's up to the smallest power of two that holds the highest index, so every
-// index has the same colour; the rest of the screen descriptor is the same. Converting the
-// compact output again gives that picture too; its bytes are the designed output's when the
-// table was kept whole (with fewer entries the designed encoder writes narrower codes).
-// gifsicle, Pillow and ImageMagick, when present, must read every compact output as they read
-// the designed one: the same complaints (none but for empty screens) and the same pixels.
-void convert_both_ways(const std::vector<std::string>& inputs) {
+// Converts each input with and without -c (and both with -r as well when render is set): the
+// same console bytes and status, and the same picture: giflib reads the same colour at every
+// pixel of both outputs, through a table no longer than the designed one's; the rest of the
+// screen descriptor is the same. Converting the compact output again gives that picture too, and
+// its bytes are the designed output's when compact mode kept the table and the indices; compacting
+// it again changes no byte. gifsicle, Pillow and ImageMagick, when present, must read every compact
+// output as they read the designed one: the same complaints (none but for empty screens) and the
+// same colours.
+void convert_both_ways(const std::vector<std::string>& inputs, bool render = false) {
   test::ScratchDir dir(test::ScratchDir::kStay);
   std::string pillow_pairs;
   int converted = 0;
+  const bool have_gifsicle = have_program("/usr/bin/gifsicle");
+  const std::vector<std::string> mode =
+      render ? std::vector<std::string>{"-r"} : std::vector<std::string>{};
+  auto run = [&](std::vector<std::string> options, const std::string& in, const std::string& out) {
+    options.insert(options.end(), {in, out});
+    return test::run_program(dir.path(), options);
+  };
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& input = inputs[i];
     SCOPED_TRACE(input);
     const std::string designed = dir.file("d" + std::to_string(i) + ".gif");
     const std::string compact = dir.file("c" + std::to_string(i) + ".gif");
-    const test::RunResult plain = test::convert(dir.path(), input, designed);
-    const test::RunResult small = test::run_program(dir.path(), {"-c", input, compact});
+    std::vector<std::string> compact_mode = mode;
+    compact_mode.push_back("-c");
+    const test::RunResult plain = run(mode, input, designed);
+    const test::RunResult small = run(compact_mode, input, compact);
     EXPECT_EQ(small.status, plain.status);
     EXPECT_EQ(small.out, plain.out);
     if (plain.status != 0) continue;
@@ -550,14 +658,15 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
     ASSERT_GE(compact_file.size(), 13u);
     ASSERT_GE(designed_file.size(), 13u);
     std::string designed_error, compact_error;
-    const Bytes pixels = giflib_pixels(designed_file, designed_error);
-    EXPECT_TRUE(giflib_pixels(compact_file, compact_error) == pixels);
+    Bytes picture, compact_picture;
+    const Bytes pixels = giflib_pixels(designed_file, designed_error, &picture);
+    const Bytes compact_pixels = giflib_pixels(compact_file, compact_error, &compact_picture);
+    EXPECT_TRUE(compact_picture == picture) << "another picture";
+    EXPECT_EQ(compact_pixels.size(), pixels.size());
     EXPECT_EQ(compact_error, designed_error);
     const Bytes table = global_table(compact_file);
     const Bytes whole = global_table(designed_file);
-    EXPECT_EQ(table.size(), 3u << table_bits_for(pixels));
-    EXPECT_TRUE(table.size() <= whole.size() &&
-                std::equal(table.begin(), table.end(), whole.begin()));
+    EXPECT_LE(table.size(), whole.size());
     EXPECT_TRUE(std::equal(compact_file.begin(), compact_file.begin() + 10, designed_file.begin()));
     EXPECT_EQ(compact_file[10] & 0xF8, designed_file[10] & 0xF8);
     EXPECT_EQ(compact_file[11], designed_file[11]);
@@ -567,20 +676,31 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
     ASSERT_EQ(test::convert(dir.path(), compact, again).status, 0);
     const Bytes again_file = test::read_file(again);
     std::string again_error;
-    EXPECT_TRUE(giflib_pixels(again_file, again_error) == pixels);
+    Bytes again_picture;
+    giflib_pixels(again_file, again_error, &again_picture);
+    EXPECT_TRUE(again_picture == picture);
     EXPECT_TRUE(global_table(again_file) == table);
-    if (table.size() == whole.size()) {
+    if (table == whole && compact_pixels == pixels) {
       EXPECT_TRUE(again_file == designed_file);
     }
+    ASSERT_EQ(test::run_program(dir.path(), {"-c", compact, again}).status, 0);
+    EXPECT_TRUE(test::read_file(again) == compact_file) << "compacting again changed the file";
     ++converted;
-    if (have_program("/usr/bin/gifsicle")) {
-      // Read from standard input, so that the messages do not differ by the file's name.
+    if (have_gifsicle) {
+      // Read from standard input, so that the messages do not differ by the file's name; what
+      // gifsicle writes back holds the colours it decoded.
+      const std::string back = dir.file("back.gif");
       auto gifsicle_says = [&](const std::string& gif) {
         const std::string said = dir.file("said.txt");
         const int status = std::system(
-            ("/usr/bin/gifsicle --info <'" + gif + "' >/dev/null 2>'" + said + "'").c_str());
+            ("/usr/bin/gifsicle <'" + gif + "' >'" + back + "' 2>'" + said + "'").c_str());
         const Bytes text = test::read_file(said);
-        return std::to_string(status) + ": " + std::string(text.begin(), text.end());
+        std::string error;
+        Bytes colours;
+        giflib_pixels(test::read_file(back), error, &colours);
+        return std::to_string(status) + ": " + std::string(text.begin(), text.end()) +
+               std::to_string(
+                   std::hash<std::string>{}(std::string(colours.begin(), colours.end())));
       };
       EXPECT_EQ(gifsicle_says(compact), gifsicle_says(designed));
     }
@@ -597,18 +717,18 @@ void convert_both_ways(const std::vector<std::string>& inputs) {
         "    a, b = line.rstrip('\\n').split('\\t')\n"
         "    def pixels(name):\n"
         "        try:\n"
-        "            return Image.open(name).tobytes()\n"
+        "            return Image.open(name).convert('RGB').tobytes()\n"
         "        except Exception as e:\n"
         "            return type(e).__name__\n"
         "    if pixels(a) != pixels(b):\n"
-        "        print('Pillow reads other pixels from', a); bad += 1\n"
+        "        print('Pillow reads other colours from', a); bad += 1\n"
         "    if os.path.exists('/usr/bin/convert'):\n"
         "        def rgb(name):\n"
         "            r = subprocess.run(['/usr/bin/convert', name, 'rgba:-'], "
         "capture_output=True)\n"
         "            return r.returncode, r.stdout\n"
         "        if rgb(a) != rgb(b):\n"
-        "            print('ImageMagick reads other pixels from', a); bad += 1\n"
+        "            print('ImageMagick reads other colours from', a); bad += 1\n"
         "sys.exit(1 if bad else 0)\n";
     std::ofstream(dir.file("peer_check.py")) << script;
     EXPECT_EQ(std::system(
@@ -625,6 +745,16 @@ TEST(CompactMode, CorpusConvertsAgainToTheDesignedOutput) {
   if (!std::filesystem::is_directory(TALVINOR_CORPUS_DIR))
     GTEST_SKIP() << "no corpus at " << TALVINOR_CORPUS_DIR;
   convert_both_ways(gifs_under(TALVINOR_CORPUS_DIR));
+}
+
+TEST(CompactMode, RenderedFixturesShowTheRenderedPicture) {
+  convert_both_ways(gifs_under(TALVINOR_FIXTURES_DIR), true);
+}
+
+TEST(CompactMode, RenderedCorpusShowsTheRenderedPicture) {
+  if (!std::filesystem::is_directory(TALVINOR_CORPUS_DIR))
+    GTEST_SKIP() << "no corpus at " << TALVINOR_CORPUS_DIR;
+  convert_both_ways(gifs_under(TALVINOR_CORPUS_DIR), true);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ std::string check_plain_output(const Bytes& out, const Bytes& input, std::size_t
   const std::uint8_t packed = out[10];
   if ((packed & kGlobalTableFlag) == 0) return "output has no global color table";
   const std::size_t entries = table_entries(packed);
-  if (kept_entries != 0 && entries != kept_entries) {
+  if (kept_entries != 0 && kept_entries != kAnyTable && entries != kept_entries) {
     return "output global table has " + std::to_string(entries) + " entries, not " +
            std::to_string(kept_entries);
   }
@@ -129,7 +129,7 @@ std::string check_plain_output(const Bytes& out, const Bytes& input, std::size_t
   // Entries the input holds whole are copied; a cut-off input table leaves the rest zero, except
   // that the bytes of a last, partial entry may be kept.
   const std::size_t whole = in_table_read / 3 * 3;
-  for (std::size_t i = 0; i < 3 * entries; ++i) {
+  for (std::size_t i = 0; i < 3 * entries && kept_entries != kAnyTable; ++i) {
     const std::uint8_t got = out[at + i];
     const std::uint8_t in = i < in_table_read ? input[kHeaderSize + i] : 0;
     const bool ok = i < whole ? got == in : i < in_table_read ? got == in || got == 0 : got == 0;

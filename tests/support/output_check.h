@@ -23,8 +23,10 @@ namespace talvinor::test {
 // anywhere after its 13-byte signature and screen descriptor: a global table it holds only in part
 // must come out with the entries it holds whole, zeros after them, and the bytes of a last partial
 // entry either kept or zero; a screen without a global table gets a table of zeros.
-// kept_entries, when not 0, is the table size the output must declare instead of the input's: the
-// compact conversion keeps only the first entries, as many as its highest pixel needs.
+// kept_entries, when not 0, is the table size the output must declare instead of the input's, with
+// the input's first entries; kAnyTable lets the table be of any size and hold any colours (the
+// compact conversion renumbers the colours in use: the caller compares what the pixels show).
+constexpr std::size_t kAnyTable = static_cast<std::size_t>(-1);
 std::string check_plain_output(const Bytes& out, const Bytes& input, std::size_t kept_entries = 0);
 
 // The LZW walk alone, over the joined data of the image's sub-blocks; "" when sound.
