@@ -2,7 +2,8 @@
 # Builds and passes the whole test suite: the development build, then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded encoder's tests under
 # ThreadSanitizer, then the Windows cross build and its tests
-# under Wine (when the MinGW-w64 compiler and Wine are installed), then a short fuzzing run.
+# under Wine (when the MinGW-w64 compiler and Wine are installed), then the browser page's
+# WebAssembly build and its tests in headless Chromium, then a short fuzzing run.
 # Installs the Debian packages it needs (scripts/packages.txt) when run as root; otherwise names them
 # and stops. Environment: TALVINOR_JOBS (build and test jobs, default all cores),
 # TALVINOR_FUZZ_SECONDS (default 60), CI (set: warnings are errors).
@@ -50,6 +51,17 @@ if [ -z "$missing_windows" ]; then
 else
   echo "== windows build skipped: it needs $missing_windows"
 fi
+
+# The browser page: the WebAssembly build, then its tests in headless Chromium, which compare each
+# output with the dev build's program. playwright-core comes from the lock file and never
+# downloads a browser: the tests start the Chromium on PATH.
+command -v npm >/dev/null || need_packages npm
+echo "== wasm build (the browser page)"
+cmake --preset wasm -DTALVINOR_WERROR="$werror" >/dev/null
+cmake --build --preset wasm -j "$jobs"
+echo "== page tests in headless Chromium"
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+ctest --preset wasm
 
 echo "== fuzzing for ${TALVINOR_FUZZ_SECONDS:-60} s"
 fuzz/run_fuzz.sh "${TALVINOR_FUZZ_SECONDS:-60}"

@@ -15,6 +15,13 @@ namespace {
 // it costs to start.
 constexpr std::uint32_t kFollowedPixels = 1u << 18;
 
+// The browser page's module runs on its worker's one thread: a second one could not start.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kSecondThread = false;
+#else
+constexpr bool kSecondThread = true;
+#endif
+
 // The progress lines after the walk are printed in bursts of this many rows' worth.
 constexpr std::uint32_t kRowsPerWake = 20 * kRowsPerMessage;
 
@@ -70,7 +77,7 @@ class EncodeFollower::Rows : public RowSource {
 EncodeFollower::~EncodeFollower() { stop(); }
 
 bool EncodeFollower::worth_following(std::uint16_t width, std::uint16_t height) {
-  return std::uint32_t{width} * height >= kFollowedPixels &&
+  return kSecondThread && std::uint32_t{width} * height >= kFollowedPixels &&
          std::thread::hardware_concurrency() > 1;
 }
 

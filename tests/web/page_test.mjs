@@ -1,0 +1,424 @@
+// The browser page in a real browser: Debian's Chromium, headless, driven through playwright-core
+// (which never downloads a browser of its own). The page is opened from file://, GIFs are given
+// to its file input, its controls are set as a person would, and every output downloaded through
+// its buttons must equal, byte for byte, what the native program writes for the same options.
+//
+//   node page_test.mjs --page build/wasm/web/index.html --native build/dev/talvinor
+//                      --fixtures tests/fixtures [--corpus DIR] [--chromium PATH]
+import assert from 'node:assert/strict';
+import {execFileSync, spawnSync} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {pathToFileURL} from 'node:url';
+
+import {chromiumOnPath, launchChromium} from './browser.mjs';
+
+function option(name, fallback) {
+  const at = process.argv.indexOf('--' + name);
+  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+const pagePath = path.resolve(option('page', '../../build/wasm/web/index.html'));
+const nativeProgram = path.resolve(option('native', '../../build/dev/talvinor'));
+const fixturesDir = path.resolve(option('fixtures', '../fixtures'));
+const corpusDir = option('corpus', process.env.TALVINOR_CORPUS_DIR || '');
+const executablePath = option('chromium', chromiumOnPath());
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'talvinor-page-'));
+let browser;
+let page;
+const requests = [];
+const pageErrors = [];
+
+function gifsUnder(dir) {
+  if (!dir || !fs.existsSync(dir)) return [];
+  const found = [];
+  for (const entry of fs.readdirSync(dir, {withFileTypes: true, recursive: true})) {
+    if (entry.isFile() && /\.gif$/i.test(entry.name)) {
+      found.push(path.join(entry.parentPath ?? entry.path, entry.name));
+    }
+  }
+  return found.sort();
+}
+
+function screenPixels(file) {
+  const head = Buffer.alloc(10);
+  const fd = fs.openSync(file, 'r');
+  const got = fs.readSync(fd, head, 0, 10, 0);
+  fs.closeSync(fd);
+  return got < 10 ? 0 : head.readUInt16LE(6) * head.readUInt16LE(8);
+}
+
+// What the native program writes for these options, or null when it fails.
+function nativeOutput(input, args) {
+  const out = path.join(scratch, 'native.gif');
+  fs.rmSync(out, {force: true});
+  const run = spawnSync(nativeProgram, ['-q', ...args, '--', input, out], {cwd: scratch});
+  return run.status === 0 ? fs.readFileSync(out) : null;
+}
+
+// Sets the page's controls for the command line's options, as a person would.
+async function setOptions(args) {
+  await page.check(args.includes('-r') || args.includes('--frame') ? 'input[value="render"]' :
+                                                                      'input[value="raw"]');
+  await page.setChecked('#compact', args.includes('-c'));
+}
+
+async function clearPage() {
+  if (await page.isEnabled('#clear')) await page.click('#clear');
+  await page.waitForFunction(() => document.querySelectorAll('#files > li').length === 0);
+}
+
+// Gives the files to the page and waits until each is converted or refused.
+async function convertThroughPage(files, total = files.length) {
+  await page.setInputFiles('#file-input', files);
+  await page.waitForFunction(
+      (n) => document.querySelectorAll('#files > li').length === n &&
+          !document.querySelector('#files > li[data-state="waiting"], #files > li[data-state="converting"]'),
+      total, {timeout: 600000, polling: 100});
+}
+
+async function downloadBytes(click) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  return {name: download.suggestedFilename(), bytes: fs.readFileSync(await download.path())};
+}
+
+// The entries of a ZIP that the page made, in their order, read by Python's zipfile: an
+// independent reader, which also checks every entry's CRC.
+function zipEntries(bytes) {
+  const zipPath = path.join(scratch, 'outputs.zip');
+  fs.writeFileSync(zipPath, bytes);
+  const listing = JSON.parse(execFileSync('python3', ['-c', `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    print(json.dumps([[i.filename, z.read(i).hex()] for i in z.infolist()]))
+`, zipPath], {encoding: 'utf8', maxBuffer: 1 << 30}));
+  return listing.map(([name, hex]) => ({name, bytes: Buffer.from(hex, 'hex')}));
+}
+
+// Every file's outcome in the page against the native program's for the same options: each
+// output as it comes in the ZIP of them all, and the first few through their own buttons too
+// (Chromium holds back a burst of single downloads from one page).
+async function checkAgainstNative(files, args) {
+  const items = await page.$$('#files > li');
+  assert.equal(items.length, files.length);
+  const expected = [];
+  for (let i = 0; i < files.length; i++) {
+    const output = nativeOutput(files[i], args);
+    const state = await items[i].getAttribute('data-state');
+    const label = path.basename(files[i]) + ' with [' + args.join(' ') + ']';
+    if (output === null) {
+      assert.equal(state, 'failed', label + ': the native program failed, the page did not');
+      continue;
+    }
+    assert.equal(state, 'done', label + ': ' + (await items[i].textContent()));
+    expected.push({label, output, item: items[i]});
+  }
+  if (expected.length === 0) return 0;
+  const zip = zipEntries((await downloadBytes(() => page.click('#download-all'))).bytes);
+  assert.equal(zip.length, expected.length);
+  expected.forEach(({label, output}, i) => {
+    assert.ok(zip[i].bytes.equals(output), label + ': its output in the ZIP differs');
+  });
+  for (const {label, output, item} of expected.slice(0, 3)) {
+    const button = await item.$('button.download');
+    const got = await downloadBytes(() => button.click());
+    assert.match(got.name, /-flat\.gif$/);
+    assert.ok(got.bytes.equals(output), label + ': the downloaded output differs');
+  }
+  return expected.length;
+}
+
+const kModes = [[], ['-c'], ['-r'], ['-r', '-c']];
+
+before(async () => {
+  assert.ok(executablePath, 'no chromium on PATH');
+  assert.ok(fs.existsSync(pagePath), pagePath + ' is missing: build the wasm preset first');
+  assert.ok(fs.existsSync(nativeProgram), nativeProgram + ' is missing: build the dev preset');
+  browser = await launchChromium(executablePath);
+  const context = await browser.newContext({acceptDownloads: true});
+  page = await context.newPage();
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.goto(pathToFileURL(pagePath).href);
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, {recursive: true, force: true});
+});
+
+describe('the page opened from file://', () => {
+  test('is one file of at most 1 MB, module included', () => {
+    assert.ok(fs.statSync(pagePath).size <= 1024 * 1024, fs.statSync(pagePath).size + ' bytes');
+  });
+
+  test('asks for nothing from the network, and shows what the program printed', async () => {
+    const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
+    await clearPage();
+    await convertThroughPage([sample]);
+    const foreign = requests.filter((url) => !/^(file|blob|data):/.test(url));
+    assert.deepEqual(foreign, []);
+    // The console lines, each as the native program prints it (the wiping lines of spaces left
+    // out of the page's record).
+    const run = spawnSync(nativeProgram, [sample, path.join(scratch, 'out.gif')],
+                          {encoding: 'latin1'});
+    const lines = run.stdout.split(/[\r\n]/).filter((line) => line.trim() !== '');
+    assert.ok(lines.length > 10);
+    assert.equal(await page.textContent('#files > li pre'), lines.map((l) => l + '\n').join(''));
+  });
+
+  for (const args of kModes) {
+    test('converts every fixture as the native program does, with [' + args.join(' ') + ']',
+         async () => {
+           await clearPage();
+           await setOptions(args);
+           const files = gifsUnder(fixturesDir);
+           assert.ok(files.length > 10, 'the fixtures are missing');
+           await convertThroughPage(files);
+           const converted = await checkAgainstNative(files, args);
+           assert.ok(converted > 10);
+         });
+  }
+
+  test('converts a sample of the public suites in every mode', async (t) => {
+    // Every GIF whose canvas is small enough to keep the run short (the large screens are the
+    // native program's huge tests).
+    const sample = gifsUnder(corpusDir).filter((file) => screenPixels(file) <= 4000000);
+    if (sample.length === 0) {
+      t.skip('no corpus at ' + (corpusDir || '(unset)'));
+      return;
+    }
+    for (const args of kModes) {
+      await clearPage();
+      await setOptions(args);
+      await convertThroughPage(sample);
+      await checkAgainstNative(sample, args);
+    }
+  });
+
+  test('GIFs dropped on the page are converted', async () => {
+    const files = gifsUnder(fixturesDir).slice(0, 2);
+    await clearPage();
+    await setOptions([]);
+    const given = files.map((file) => ({name: path.basename(file),
+                                        bytes: [...fs.readFileSync(file)]}));
+    const transfer = await page.evaluateHandle((list) => {
+      const data = new DataTransfer();
+      for (const {name, bytes} of list) {
+        data.items.add(new File([new Uint8Array(bytes)], name, {type: 'image/gif'}));
+      }
+      return data;
+    }, given);
+    await page.dispatchEvent('#drop-zone', 'drop', {dataTransfer: transfer});
+    await page.waitForFunction(
+        () => document.querySelectorAll('#files > li[data-state="done"]').length === 2);
+    await checkAgainstNative(files, []);
+  });
+
+  test('the frame slider, moved with the keyboard, gives --frame', async () => {
+    const animation = gifsUnder(fixturesDir).find((file) => /anim/i.test(path.basename(file)));
+    assert.ok(animation, 'no animated fixture');
+    await clearPage();
+    await setOptions(['-r']);
+    await convertThroughPage([animation]);
+    const images = Number(await page.getAttribute('#frame', 'max')) - 1;
+    assert.ok(images >= 2, 'the slider does not reach the frames');
+    await page.focus('#frame');
+    await page.keyboard.press('Home');  // after image 1
+    await page.keyboard.press('ArrowRight');  // after image 2
+    assert.equal(await page.textContent('#frame-value'), 'after image 2');
+    assert.match(await page.textContent('#command-line'), /--frame 2/);
+    await page.waitForFunction(() => {
+      const item = document.querySelector('#files > li');
+      return item.dataset.state === 'done' && /--frame 2/.test(item.textContent);
+    });
+    await checkAgainstNative([animation], ['--frame', '2']);
+  });
+
+  test('files given later join the others, and the ZIP names each output after its input', async () => {
+    const files = gifsUnder(fixturesDir).filter((file) => /plain|interlaced/.test(file));
+    await clearPage();
+    await setOptions([]);
+    // Files given later join those converted already.
+    await convertThroughPage(files.slice(0, 2));
+    await convertThroughPage(files.slice(2), files.length);
+    const zip = zipEntries((await downloadBytes(() => page.click('#download-all'))).bytes);
+    // The same name met again gets its number, in the order the files were given.
+    const names = files.map((file) => path.basename(file).replace(/\.gif$/i, '-flat.gif'));
+    const seen = new Map();
+    const expected = names.map((name) => {
+      const times = (seen.get(name) || 0) + 1;
+      seen.set(name, times);
+      return times === 1 ? name : name.replace(/\.gif$/, ' (' + times + ').gif');
+    });
+    assert.deepEqual(zip.map((entry) => entry.name), expected);
+  });
+});
+
+describe('the page served', () => {
+  test('works the same from a web server', async () => {
+    // A server on the loopback address that serves the page and nothing else.
+    const server = http.createServer((request, response) => {
+      if (request.url === '/' || request.url === '/index.html') {
+        response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+        response.end(fs.readFileSync(pagePath));
+      } else {
+        response.writeHead(404);
+        response.end();
+      }
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const origin = 'http://127.0.0.1:' + server.address().port;
+    const served = await browser.newPage();
+    const asked = [];
+    served.on('request', (request) => asked.push(request.url()));
+    try {
+      await served.goto(origin + '/');
+      const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
+      await served.setInputFiles('#file-input', [sample]);
+      await served.waitForSelector('#files > li[data-state="done"]');
+      const [download] = await Promise.all([served.waitForEvent('download'),
+                                            served.click('#files > li button.download')]);
+      assert.ok(fs.readFileSync(await download.path()).equals(nativeOutput(sample, [])));
+      assert.deepEqual(asked.filter((url) => !url.startsWith('blob:')), [origin + '/']);
+    } finally {
+      await served.close();
+      server.close();
+    }
+  });
+});
+
+describe('plain and accessible', () => {
+  test('every control has a label, and at 200 % the page reflows without sideways scrolling',
+       async () => {
+         const unlabelled = await page.evaluate(() => [
+           ...Array.from(document.querySelectorAll('input'))
+               .filter((input) => input.labels.length === 0)
+               .map((input) => input.id || input.name),
+           ...Array.from(document.querySelectorAll('button'))
+               .filter((button) => button.textContent.trim() === '')
+               .map((button) => button.id),
+         ]);
+         assert.deepEqual(unlabelled, []);
+         // A 1280-pixel window at 200 % lays the page out in 640 CSS pixels.
+         const zoomed = await browser.newPage({viewport: {width: 640, height: 720},
+                                               deviceScaleFactor: 2});
+         await zoomed.goto(pathToFileURL(pagePath).href);
+         await zoomed.setInputFiles('#file-input', gifsUnder(fixturesDir).slice(0, 2));
+         await zoomed.waitForSelector('#files > li[data-state="done"]');
+         const overflow = await zoomed.evaluate(
+             () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+         assert.ok(overflow <= 0, 'the page scrolls sideways by ' + overflow + ' pixels');
+         await zoomed.close();
+       });
+});
+
+describe('failures in the page\'s words', () => {
+  test('a file that is not a GIF', async () => {
+    const notGif = path.join(scratch, 'notes.gif');
+    fs.writeFileSync(notGif, 'These are notes, not a picture.\n');
+    await clearPage();
+    await convertThroughPage([notGif]);
+    const item = await page.$('#files > li');
+    assert.equal(await item.getAttribute('data-state'), 'failed');
+    assert.match(await item.textContent(), /This is not a GIF file/);
+    assert.equal(await page.isDisabled('#files > li button.download'), true);
+  });
+
+  test('a truncated file is converted, with the warning shown', async () => {
+    const whole = fs.readFileSync(path.join(fixturesDir, '..', '..', 'examples', 'sample.gif'));
+    // A name that is not ASCII, as the program prints it.
+    const cut = path.join(scratch, 'café ☕.gif');
+    fs.writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * 0.6)));
+    await clearPage();
+    await setOptions([]);
+    await convertThroughPage([cut]);
+    const text = await page.textContent('#files > li');
+    assert.match(text, /cut short: it ends before its trailer/);
+    assert.match(text, / Warning - café ☕\.gif ends before its trailer/);
+    await checkAgainstNative([cut], []);
+    // Cut anywhere, in each mode: what the native program makes of it, or its failure.
+    const cuts = [];
+    for (let length = 1; length < whole.length; length += 37) {
+      const file = path.join(scratch, 'cut-' + String(length).padStart(4, '0') + '.gif');
+      fs.writeFileSync(file, whole.subarray(0, length));
+      cuts.push(file);
+    }
+    for (const args of kModes) {
+      await clearPage();
+      await setOptions(args);
+      await convertThroughPage(cuts);
+      await checkAgainstNative(cuts, args);
+    }
+  });
+
+  test('a screen larger than the browser allows is refused before trying', async () => {
+    // The page lets a conversion hold a quarter of the memory the browser reports: here a device
+    // said to have 2 GB, so 512 MiB. A screen of 65535 x 65535 and no image needs 4.3 GB.
+    const small = await browser.newContext();
+    await small.addInitScript(() => {
+      Object.defineProperty(Navigator.prototype, 'deviceMemory', {get: () => 2});
+    });
+    const smallPage = await small.newPage();
+    await smallPage.goto(pathToFileURL(pagePath).href);
+    const header = [0x47, 0x49, 0x46, 0x38, 0x39, 0x61];
+    const huge = path.join(scratch, 'huge.gif');
+    fs.writeFileSync(huge, Buffer.from([...header, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0x3b]));
+    // 16000 x 12000 (192 MB) still fits.
+    const large = path.join(scratch, 'large.gif');
+    fs.writeFileSync(large, Buffer.from([...header, 0x80, 0x3e, 0xe0, 0x2e, 0, 0, 0, 0x3b]));
+    await smallPage.setInputFiles('#file-input', [huge, large]);
+    await smallPage.waitForFunction(
+        () => document.querySelectorAll('#files > li[data-state="failed"]').length === 1 &&
+            document.querySelectorAll('#files > li[data-state="done"]').length === 1,
+        null, {timeout: 120000});
+    const text = await smallPage.textContent('#files > li[data-state="failed"]');
+    assert.match(text, /screen is too large for this browser/);
+    assert.match(text, new RegExp('65535 × 65535 pixels: the canvas would need 4,295 MB of ' +
+                                  'memory, more than the 537 MB this page lets one conversion ' +
+                                  'use in this browser \\(a quarter of the 2 GB'));
+    assert.doesNotMatch(text, /creating a temporary disk file/);  // never tried
+    // The 192 MB canvas was held outside the module's heap, which kept its first 16 MiB.
+    const [worker] = smallPage.workers();
+    assert.equal(await worker.evaluate(() => talvinor.HEAPU8.length), 16 * 1024 * 1024);
+    await small.close();
+  });
+});
+
+describe('cancelling', () => {
+  test('ends a long conversion, and the page goes on converting', async () => {
+    // A 16000 x 12000 screen with one pixel's image: seconds of canvas to fill and encode.
+    const big = Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x80, 0x3e, 0xe0, 0x2e, 0x80, 0,
+                             0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2,
+                             0x44, 0x01, 0, 0x3b]);
+    const bigFile = path.join(scratch, 'big.gif');
+    fs.writeFileSync(bigFile, big);
+    await clearPage();
+    await setOptions([]);
+    await page.setInputFiles('#file-input', [bigFile]);
+    await page.waitForSelector('#files > li[data-state="converting"]');
+    // The page keeps answering while the worker converts: the bar moves.
+    await page.waitForFunction(() => document.getElementById('progress').value > 0.05);
+    const first = await page.evaluate(() => document.getElementById('progress').value);
+    await page.waitForFunction((v) => document.getElementById('progress').value > v, first);
+    await page.click('#cancel');
+    const item = await page.$('#files > li');
+    assert.equal(await item.getAttribute('data-state'), 'cancelled');
+    assert.equal(await page.textContent('#status'), 'Cancelled.');
+    assert.equal(await page.isDisabled('#cancel'), true);
+    // A fresh worker converts the next file.
+    await clearPage();
+    const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
+    await convertThroughPage([sample]);
+    await checkAgainstNative([sample], []);
+  });
+});
+
+test('the page threw no error', () => {
+  assert.deepEqual(pageErrors, []);
+});
