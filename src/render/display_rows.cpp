@@ -138,7 +138,8 @@ const std::uint8_t* DisplayRows::row(std::uint16_t y) {
     std::uint8_t index = 0;
     for (std::uint32_t x = 0; x < geometry_.width; ++x) {
       const std::uint8_t* pixel = row + 3 * x;
-      const std::uint32_t colour = std::uint32_t{pixel[0]} << 16 | pixel[1] << 8 | pixel[2];
+      const std::uint32_t colour =
+          std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
       if (colour != previous) index = nearest_index(colour);
       previous = colour;
       indices_[x] = index;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLanczosLobes = 3.0;
-constexpr std::uint32_t kMaxChannels = 4;
+[[maybe_unused]] constexpr std::uint32_t kMaxChannels = 4;  // the widest pixel it mixes
 
 double sinc(double x) {
   if (x == 0.0) return 1.0;
@@ -112,7 +112,7 @@ bool make_axis_weights(ResampleFilter filter, std::uint32_t in_size, std::uint32
     total += span.end - span.first;
   }
   axis.taps.reset(new (std::nothrow) AxisTaps[out_size]);
-  axis.weights.reset(new (std::nothrow) float[total]);
+  axis.weights.reset(new (std::nothrow) float[static_cast<std::size_t>(total)]);
   if (!axis.taps || !axis.weights) return false;
   axis.weight_count = static_cast<std::uint32_t>(total);
   axis.widest = 0;
@@ -207,7 +207,7 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
     vertical_ = Vertical::kWindow;
     row_slots_ = down_.widest;
   }
-  rows_.reset(new (std::nothrow) float[std::uint64_t{row_slots_} * row_values_]);
+  rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * row_values_]);
   across_row_.reset(new (std::nothrow) float[row_values_]);
   last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
   if (!rows_ || !across_row_ || !last_source_ || !make_fixed_across()) return false;
@@ -226,9 +226,9 @@ bool Resampler::make_fixed_across() {
   std::uint64_t total = 0;
   for (std::uint32_t x = 0; x < out_width_; ++x) total += padded(across_.taps[x].count);
   plane_stride_ = padded(crop_.width + kTapsAtOnce);
-  fixed_weights_.reset(new (std::nothrow) std::int16_t[total]);
+  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
   fixed_offset_.reset(new (std::nothrow) std::uint32_t[out_width_]);
-  planes_.reset(new (std::nothrow) std::int16_t[std::uint64_t{plane_stride_} * pixel_bytes_]());
+  planes_.reset(new (std::nothrow) std::int16_t[std::size_t{plane_stride_} * pixel_bytes_]());
   if (!fixed_weights_ || !fixed_offset_ || !planes_) return false;
   work_bytes_ += total * sizeof(std::int16_t) + out_width_ * sizeof(std::uint32_t) +
                  std::uint64_t{plane_stride_} * pixel_bytes_ * sizeof(std::int16_t);
