@@ -38,9 +38,11 @@ constexpr std::uint32_t kLookupSlots = 8192;
 // output does depend on is kept: the counters behind the three limits that start a new table
 // (codes assigned, strings stored, and the bytes the designed store would hold).
 struct EncodeTables {
-  // By slot (open addressing, linear probing), an entry: its prefix code (12 bits), last pixel
-  // (8 bits) and own code (12 bits); 0 for an empty slot.
-  std::uint32_t slot_entry[kLookupSlots];
+  // By slot, an entry: its prefix code (12 bits), last pixel (8 bits) and own code (12 bits); 0
+  // for an empty slot. Each table epoch lays it out in one of two ways: open addressing with
+  // linear probing, or three slots a string may sit in (encode/three_slot_table.h). The slot
+  // behind the last takes the three-slot lookup's stores that must not land anywhere.
+  std::uint32_t slot_entry[kLookupSlots + 1];
   // By code, the last extension of its string that was stored or found: its code and its pixel
   // + 1 (0 for none). Along a run of one colour the next lookup is almost always that one.
   struct Extension {
@@ -52,6 +54,9 @@ struct EncodeTables {
   // image paints), for the lengths up to the longest such string in the table: along a run of
   // zeros the encoder goes to that string in one step.
   std::uint16_t zero_run_code[kLongestStoredString + 1];
+  // The codes the three-slot lookup has emitted and not yet packed, by the number of the string
+  // each one's miss stored: one table epoch's codes at most, packed at each row's end.
+  std::uint16_t gathered_codes[kMaxCodes];
   std::uint16_t longest_zero_run;
   std::uint16_t clear_code;     // 1 << min_code_size
   std::uint16_t end_code;       // clear_code + 1

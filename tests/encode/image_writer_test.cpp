@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "encode/row_source.h"
+#include "encode/three_slot_table.h"
+#include "gif/screen_writer.h"
 #include "support/decode_harness.h"
 #include "support/encode_harness.h"
 #include "support/gif_builder.h"
 #include "support/reference_encoder.h"
+#include "support/scratch_dir.h"
 
 namespace talvinor {
 namespace {
@@ -121,6 +127,15 @@ std::vector<SampleCanvas> sample_canvases() {
   canvases.push_back(make("zeros from above the table", 900, 200, 4, [&](auto x, auto y) {
     return static_cast<std::uint8_t>((x + 7 * y) % 613 == 0 ? 1 : 4 * (random() % 64));
   }));
+  // Bands of noise and of flat colour, so that table epochs take the two lookups in turn and an
+  // epoch of one lookup follows one of the other in the middle of a row, with a table of 256
+  // colours and with a masked one.
+  auto bands = [&](auto x, auto y) {
+    const bool noisy = (y / 40) % 2 == 0 || (x > 700 && y % 40 < 20);
+    return static_cast<std::uint8_t>(noisy ? random() : (x / 300 + y / 40) % 3);
+  };
+  canvases.push_back(make("bands of noise and flat colour", 1000, 400, 256, bands));
+  canvases.push_back(make("bands through a mask", 1000, 400, 32, bands));
   return canvases;
 }
 
@@ -132,6 +147,20 @@ TEST(ImageWriter, SameCodesAsTheLiteralStringTable) {
     const auto reference = reference_encode(c.pixels, c.width, c.height, c.count);
     EXPECT_EQ(data_of(encoded), test::pack_codes(reference.codes));
   }
+}
+
+TEST(ImageWriter, SameCodesWhenTheThreeSlotTableIsLaidOutAgain) {
+  // With no moves allowed, every string whose three slots are taken makes the encoder lay the
+  // table out for the runs lookup and go on with that: the codes must not change.
+  set_relocation_limit(0);
+  for (const SampleCanvas& c : sample_canvases()) {
+    SCOPED_TRACE(c.what);
+    const Encoded encoded = encode_pixels(c.width, c.height, c.count, c.pixels);
+    ASSERT_EQ(encoded.result, 0);
+    const auto reference = reference_encode(c.pixels, c.width, c.height, c.count);
+    EXPECT_EQ(data_of(encoded), test::pack_codes(reference.codes));
+  }
+  reset_relocation_limit();
 }
 
 TEST(ImageWriter, OutputDecodesToTheCanvas) {
@@ -238,6 +267,111 @@ TEST(ImageWriter, WidthGrowsWhereADecoderWidens) {
   EXPECT_EQ(reference.codes[767].width, 10);
   EXPECT_EQ(reference.codes[768].width, 11);
 }
+
+#if defined(__linux__)
+// Rows from memory, noting the last row begun, which is where the progress line would come. From
+// row fail_from on, the output goes to a device on which every write fails.
+class FailingRows : public RowSource {
+ public:
+  FailingRows(const Bytes& pixels, std::uint16_t width, GifWriter* file, std::uint16_t fail_from)
+      : pixels_(pixels), width_(width), file_(file), fail_from_(fail_from) {}
+  ~FailingRows() override {
+    if (full_ != nullptr) {
+      file_->stream = kept_;
+      std::fclose(full_);
+    }
+  }
+  void begin_row(std::uint16_t y) override {
+    last_begun = y;
+    if (y == fail_from_) {
+      full_ = std::fopen("/dev/full", "wb");
+      ASSERT_NE(full_, nullptr);
+      std::setvbuf(full_, nullptr, _IONBF, 0);
+      kept_ = file_->stream;
+      file_->stream = full_;
+    }
+  }
+  const std::uint8_t* row(std::uint16_t y) override {
+    return pixels_.data() + std::size_t{y} * width_;
+  }
+  int last_begun = -1;
+
+ private:
+  const Bytes& pixels_;
+  std::uint16_t width_;
+  GifWriter* file_;
+  std::uint16_t fail_from_;
+  std::FILE* full_ = nullptr;
+  std::FILE* kept_ = nullptr;
+};
+
+// The row in which the encoder emits the first code from row fail_from on that writes a
+// sub-block, worked out from the reference's codes: a code goes out at the pixel after its string,
+// and the code of the pixel that passed a limit at that pixel; the height when the sub-block goes
+// out after the last row.
+int row_of_first_write(const test::ReferenceCodes& reference, std::uint16_t width,
+                       int min_code_size, std::uint32_t fail_from) {
+  const int clear = 1 << min_code_size;
+  std::vector<std::uint32_t> length(4096, 1);
+  std::uint32_t at = 0;  // the pixel where the pending string begins
+  int next_code = clear + 2;
+  std::uint32_t previous_length = 0;  // of the code before, 0 right after a clear
+  std::uint32_t bits = 8;             // in the sub-block being filled, from its first data byte
+  for (std::size_t i = 0; i < reference.codes.size(); ++i) {
+    const test::Code& code = reference.codes[i];
+    std::uint32_t emitted_at = at;  // the clear and end codes: where the last string ended
+    if (code.value == clear) {
+      previous_length = 0;
+      next_code = clear + 2;
+    } else if (code.value != clear + 1) {
+      const std::uint32_t own = code.value < next_code ? length[code.value] : previous_length + 1;
+      if (previous_length > 0 && next_code < 4096) length[next_code++] = previous_length + 1;
+      const bool before_a_clear =
+          i + 1 < reference.codes.size() && reference.codes[i + 1].value == clear;
+      at += own;
+      emitted_at = before_a_clear && own == 1 ? at - 1 : at;
+      previous_length = own;
+    }
+    bits += static_cast<std::uint32_t>(code.width);
+    const bool last = i + 1 == reference.codes.size();
+    if (bits / 8 > 251 || last) {  // the byte being filled lies past index 251, or the end code
+      if (emitted_at / width >= fail_from) return static_cast<int>(emitted_at / width);
+      bits -= (bits / 8 - 1) * 8;  // the data bytes before the one being filled went out
+    }
+  }
+  return -1;
+}
+
+TEST(ImageWriter, AFailedWriteStopsInTheRowOfItsCode) {
+  // The three-slot lookup packs its codes at each row's end, so a write that fails must still
+  // end the image in the row whose code wrote the sub-block, before the next row (and its
+  // progress line) begins.
+  const auto canvases = sample_canvases();
+  for (const SampleCanvas* c : {&canvases[0], &canvases[3], &canvases[10], &canvases[11]}) {
+    const auto reference = reference_encode(c->pixels, c->width, c->height, c->count);
+    int bits = 1;
+    while ((1 << bits) < c->count) ++bits;
+    const int min_code_size = std::max(bits, 2);
+    for (const int from : {1, 7, 40, 41, 150, 199}) {
+      const auto fail_from = static_cast<std::uint16_t>(from);
+      SCOPED_TRACE(c->what + ", failing from row " + std::to_string(fail_from));
+      const int want_row = row_of_first_write(reference, c->width, min_code_size, fail_from);
+      ASSERT_GE(want_row, 0);
+      test::ScratchDir dir;
+      GifWriter* file = test::open_writer("out.gif");
+      ASSERT_NE(file, nullptr);
+      std::uint8_t palette[768] = {};
+      ASSERT_EQ(gif_write_screen(file, c->width, c->height, c->count, palette, 8), 0);
+      {
+        FailingRows rows(c->pixels, c->width, file, fail_from);
+        EXPECT_EQ(gif_write_image(file, c->width, c->height, 0, 0, rows), -1);
+        EXPECT_EQ(rows.last_begun, std::min<int>(want_row, c->height - 1));
+      }
+      gif_discard(file);
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace talvinor

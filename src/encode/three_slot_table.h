@@ -1,0 +1,79 @@
+// The encoder's lookup table as dithered content uses it: each string may sit in one of three
+// slots, so that a lookup reads all three at once and tells found from not found without a branch.
+#pragma once
+
+#include <cstdint>
+
+#include "common/work_tables.h"
+
+namespace talvinor {
+
+// A string's key is its prefix code << 8 | its last pixel, 20 bits. An entry holds the key's
+// 20 bits inverted above the string's 12-bit code, and 0 is an empty slot. Inverted, no key reads
+// as 0, since no prefix code is 4,095: so an entry XOR a key's tag is below 4,096 only when the
+// entry holds that key (and is then its code), and an empty slot XOR the tag is the tag.
+constexpr std::uint32_t kEntryCodeBits = 12;
+constexpr std::uint32_t kEntryCodeMask = (1u << kEntryCodeBits) - 1;
+constexpr std::uint32_t kKeyBits = 20;
+static_assert(kMaxCodes == 1 << kEntryCodeBits && kEntryCodeBits + kKeyBits == 32);
+constexpr std::uint32_t kTagBits = ~kEntryCodeMask;
+constexpr std::uint32_t tag_of(std::uint32_t key) { return (key << kEntryCodeBits) ^ kTagBits; }
+constexpr std::uint32_t key_of(std::uint32_t entry) { return (entry ^ kTagBits) >> kEntryCodeBits; }
+static_assert(tag_of(std::uint32_t{kMaxCodes - 2} << 8 | 0xFF) >= kMaxCodes);  // the largest key
+
+// The three slots of a key: its prefix code XOR a number of 13 bits that its last pixel picks,
+// from one table of numbers for each of the three. On the path from one pending code to the next
+// lookup that is one XOR (the numbers are looked up from the pixel beside it), where a
+// multiplicative hash would be a multiply and a shift; and for one pixel the codes go to
+// distinct slots. The numbers are pseudo-random (splitmix64), the three of a pixel distinct, so
+// that a key's three slots are too.
+constexpr std::uint32_t kThreeSlotBits = 13;
+static_assert(kLookupSlots == 1u << kThreeSlotBits);
+static_assert(kMaxCodes <= kLookupSlots);  // a code XOR a number stays a slot
+constexpr int kPixelValues = 256;
+
+struct SlotNumbers {
+  std::uint16_t of_pixel[3][kPixelValues];
+};
+constexpr SlotNumbers make_slot_numbers() {
+  SlotNumbers numbers{};
+  std::uint64_t state = 0x7A1F1A0B5EEDull;
+  auto next = [&state]() {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::uint16_t>((z ^ (z >> 31)) & (kLookupSlots - 1));
+  };
+  for (int pixel = 0; pixel < kPixelValues; ++pixel) {
+    for (int which = 0; which < 3; ++which) {
+      std::uint16_t number = next();
+      while ((which > 0 && number == numbers.of_pixel[0][pixel]) ||
+             (which > 1 && number == numbers.of_pixel[1][pixel])) {
+        number = next();
+      }
+      numbers.of_pixel[which][pixel] = number;
+    }
+  }
+  return numbers;
+}
+inline constexpr SlotNumbers kSlotNumbers = make_slot_numbers();
+
+constexpr std::uint32_t slot_of(std::uint32_t key, int which) {
+  return (key >> 8) ^ kSlotNumbers.of_pixel[which][key & 0xFF];
+}
+
+// Finds room for entry, which a new string pushed out of slot from, by moving it (and, in turn,
+// an entry it displaces) to one of its other two slots. A table of 8,192 slots holds at most 3,837
+// strings, so this is needed for some 3 % of the strings and nearly always ends in one or two
+// moves. false, after the move limit, with the one entry still without a slot in *homeless; every
+// other entry then sits in one of its slots.
+bool relocate_entry(std::uint32_t* slots, std::uint32_t entry, std::uint32_t from,
+                    std::uint32_t* homeless);
+
+// The moves relocate_entry tries before it gives up. Tests lower it to 0 to make every full set of
+// three slots give up; the program never changes it.
+void set_relocation_limit(int moves);
+void reset_relocation_limit();
+
+}  // namespace talvinor
