@@ -207,15 +207,22 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
     vertical_ = Vertical::kWindow;
     row_slots_ = down_.widest;
   }
-  rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * row_values_]);
-  across_row_.reset(new (std::nothrow) float[row_values_]);
+  // Enlarging across, the rows are kept as they come, narrower than the output's, and resized
+  // across as each output row leaves; else resized across first.
+  down_first_ = crop.width < out_width_;
+  kept_values_ = (down_first_ ? std::uint32_t{crop.width} : out_width_) * pixel_bytes_;
+  rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * kept_values_]);
+  across_row_.reset(new (std::nothrow) float[kept_values_]);
   last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
-  if (!rows_ || !across_row_ || !last_source_ || !make_fixed_across()) return false;
-  // The pass across works from the whole-number weights alone.
-  work_bytes_ -= std::uint64_t{across_.weight_count} * sizeof(float);
-  across_.weights.reset();
-  work_bytes_ += (std::uint64_t{row_slots_} + 1) * row_values_ * sizeof(float) +
+  if (!rows_ || !across_row_ || !last_source_) return false;
+  work_bytes_ += (std::uint64_t{row_slots_} + 1) * kept_values_ * sizeof(float) +
                  std::uint64_t{crop.width} * pixel_bytes_;
+  if (!down_first_) {
+    if (!make_fixed_across()) return false;
+    // The pass across works from the whole-number weights alone.
+    work_bytes_ -= std::uint64_t{across_.weight_count} * sizeof(float);
+    across_.weights.reset();
+  }
   restart();
   return true;
 }
@@ -314,8 +321,33 @@ void Resampler::resize_across(const std::uint8_t* source, float* out) {
   }
 }
 
+// A source row as the rows down the picture keep it: resized across, or as it is.
+void Resampler::take_row(const std::uint8_t* source, float* kept) {
+  if (!down_first_) {
+    resize_across(source, kept);
+    return;
+  }
+  for (std::uint32_t i = 0; i < kept_values_; ++i) kept[i] = source[i];
+}
+
+// An output row from its values down the picture: resized across now when the rows were kept
+// as they came.
 void Resampler::store(const float* values) {
-  for (std::uint32_t i = 0; i < row_values_; ++i) out_[i] = to_byte(values[i]);
+  if (!down_first_) {
+    for (std::uint32_t i = 0; i < row_values_; ++i) out_[i] = to_byte(values[i]);
+    return;
+  }
+  const std::uint32_t bytes = pixel_bytes_;
+  for (std::uint32_t x = 0; x < out_width_; ++x) {
+    const AxisTaps& taps = across_.taps[x];
+    const float* weights = across_.weights.get() + taps.offset;
+    const float* pixel = values + taps.first * bytes;
+    for (std::uint32_t c = 0; c < bytes; ++c) {
+      float sum = 0.0f;
+      for (std::uint32_t i = 0; i < taps.count; ++i) sum += weights[i] * pixel[i * bytes + c];
+      out_[x * bytes + c] = to_byte(sum);
+    }
+  }
 }
 
 // Whether the source row is the one resized across last (which then still holds its result);
@@ -336,25 +368,25 @@ const std::uint8_t* Resampler::window_row() {
   for (const std::uint32_t end = taps.first + taps.count; next_source_ < end; ++next_source_) {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
-    float* slot = rows_.get() + std::uint64_t{next_source_ % row_slots_} * row_values_;
+    float* slot = rows_.get() + std::uint64_t{next_source_ % row_slots_} * kept_values_;
     if (repeats_last(source) && next_source_ > 0) {
       const float* before =
-          rows_.get() + std::uint64_t{(next_source_ - 1) % row_slots_} * row_values_;
-      if (before != slot) std::memcpy(slot, before, row_values_ * sizeof(float));
+          rows_.get() + std::uint64_t{(next_source_ - 1) % row_slots_} * kept_values_;
+      if (before != slot) std::memcpy(slot, before, kept_values_ * sizeof(float));
     } else {
-      resize_across(source, slot);
+      take_row(source, slot);
     }
   }
   // The window's rows are the last ones read: the ring holds at least as many as any window.
   float* sum = across_row_.get();
   const float* weights = down_.weights.get() + taps.offset;
   for (std::uint32_t i = 0; i < taps.count; ++i) {
-    const float* row = rows_.get() + std::uint64_t{(taps.first + i) % row_slots_} * row_values_;
+    const float* row = rows_.get() + std::uint64_t{(taps.first + i) % row_slots_} * kept_values_;
     const float w = weights[i];
     if (i == 0) {
-      for (std::uint32_t v = 0; v < row_values_; ++v) sum[v] = w * row[v];
+      for (std::uint32_t v = 0; v < kept_values_; ++v) sum[v] = w * row[v];
     } else {
-      for (std::uint32_t v = 0; v < row_values_; ++v) sum[v] += w * row[v];
+      for (std::uint32_t v = 0; v < kept_values_; ++v) sum[v] += w * row[v];
     }
   }
   store(sum);
@@ -368,7 +400,7 @@ const std::uint8_t* Resampler::accumulate_row() {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
     float* across = across_row_.get();
-    if (!repeats_last(source)) resize_across(source, across);
+    if (!repeats_last(source)) take_row(source, across);
     // Every output row from this one on whose window holds the source row takes its share; a
     // window's first row starts its sum.
     for (std::uint32_t oy = next_out_; oy < out_height_; ++oy) {
@@ -376,15 +408,15 @@ const std::uint8_t* Resampler::accumulate_row() {
       if (open.first > next_source_) break;
       if (next_source_ - open.first >= open.count) continue;
       const float w = down_.weights[open.offset + (next_source_ - open.first)];
-      float* sum = rows_.get() + std::uint64_t{oy % row_slots_} * row_values_;
+      float* sum = rows_.get() + std::uint64_t{oy % row_slots_} * kept_values_;
       if (next_source_ == open.first) {
-        for (std::uint32_t v = 0; v < row_values_; ++v) sum[v] = w * across[v];
+        for (std::uint32_t v = 0; v < kept_values_; ++v) sum[v] = w * across[v];
       } else {
-        for (std::uint32_t v = 0; v < row_values_; ++v) sum[v] += w * across[v];
+        for (std::uint32_t v = 0; v < kept_values_; ++v) sum[v] += w * across[v];
       }
     }
   }
-  store(rows_.get() + std::uint64_t{next_out_ % row_slots_} * row_values_);
+  store(rows_.get() + std::uint64_t{next_out_ % row_slots_} * kept_values_);
   ++next_out_;
   return out_.get();
 }

@@ -96,6 +96,7 @@ class Resampler {
   const std::uint8_t* read_source(std::uint32_t y);
   bool make_fixed_across();
   void resize_across(const std::uint8_t* source, float* out);
+  void take_row(const std::uint8_t* source, float* kept);
   bool repeats_last(const std::uint8_t* source);
   void store(const float* values);
 
@@ -105,7 +106,9 @@ class Resampler {
   ScreenRect crop_;
   std::uint32_t pixel_bytes_ = 1;
   std::uint32_t out_width_ = 0, out_height_ = 0;
-  std::uint32_t row_values_ = 0;  // out_width * pixel_bytes
+  std::uint32_t row_values_ = 0;   // out_width * pixel_bytes
+  bool down_first_ = false;        // the rows down the picture are kept before the pass across
+  std::uint32_t kept_values_ = 0;  // the values of each row kept down the picture
 
   AxisWeights across_;
   AxisWeights down_;
