@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/console.h"
 
@@ -25,23 +27,16 @@ constexpr int kZeroFillRowsPerMessage = 10;
 // buffer's (192 MB: 39 against 64 ms), while a smaller file would not repay its pages.
 constexpr std::uint64_t kLargeFillBytes = std::uint64_t{1} << 22;
 constexpr std::uint32_t kFillBlockBytes = 4 * kRowBufferBytes;
-std::uint8_t g_fill_block[kFillBlockBytes];
-
-// Rows written back to the file since it was filled. A row never written back holds the fill
-// there, so loading it needs no read.
-std::bitset<65536> g_row_written;
 
 bool any_row_written(std::uint32_t first, std::uint32_t count) {
   for (std::uint32_t row = first; row < first + count; ++row) {
-    if (g_row_written[row]) return true;
+    if (canvas.row_written[row]) return true;
   }
   return false;
 }
 
-std::string g_failure;
-
 void fail_to_open() {
-  g_failure = platform::last_error_text();
+  canvas.failure = platform::last_error_text();
   console_say("\a***  Cannot Open the temporary file! ***\n");
 }
 
@@ -65,7 +60,7 @@ void transfer_held_rows(bool write_back) {
   if (write_back) {
     static_cast<void>(platform::scratch_file_write_at(canvas.file, at, bytes, offset));
     for (std::uint32_t row = canvas.cur_row; row < canvas.cur_row + canvas.row_count; ++row) {
-      g_row_written[row] = true;
+      canvas.row_written[row] = true;
     }
     ++canvas.row_writes;
     if (canvas.rows_written != nullptr) {
@@ -106,8 +101,8 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   canvas.band_rows = 1;
   canvas.row_stride = 0;
   canvas.row_reads = canvas.row_writes = 0;
-  g_row_written.reset();
-  g_failure.clear();
+  canvas.row_written.reset();
+  canvas.failure.clear();
 
   canvas.file = platform::scratch_file_create(folder);
   if (canvas.file == platform::kNoFile) {
@@ -129,9 +124,13 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   // the rows one after another, each once the rows before it are written; a write that fails is
   // made again row by row, so that the lines stop, and the failure is told, at the first row that
   // does not fit.
+  // The fill block is held only while the file is filled; without it the row buffer does, with
+  // the same bytes and lines.
   const bool large = std::uint64_t{width} * height >= kLargeFillBytes;
-  std::uint8_t* const block = large ? g_fill_block : canvas.row_buffer;
-  const std::uint32_t block_bytes = large ? kFillBlockBytes : kRowBufferBytes;
+  const std::unique_ptr<std::uint8_t[]> fill_block(
+      large ? new (std::nothrow) std::uint8_t[kFillBlockBytes] : nullptr);
+  std::uint8_t* const block = fill_block ? fill_block.get() : canvas.row_buffer;
+  const std::uint32_t block_bytes = fill_block ? kFillBlockBytes : kRowBufferBytes;
   const std::uint32_t rows_per_write =
       std::max<std::uint32_t>(1, block_bytes / std::max<std::uint32_t>(1, width));
   std::memset(block, fill,
@@ -155,7 +154,7 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
       }
     }
     if (written < rows) {
-      g_failure = platform::last_error_text();
+      canvas.failure = platform::last_error_text();
       console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
       canvas_delete();
       return -1;
@@ -188,7 +187,7 @@ void canvas_set_area(std::uint16_t left, std::uint16_t top, std::uint16_t width,
   canvas.row_stride = band ? screen_width : 0;
 }
 
-const std::string& canvas_failure() { return g_failure; }
+const std::string& canvas_failure() { return canvas.failure; }
 
 void canvas_load_row(std::uint32_t row) {
   if (row - canvas.cur_row < canvas.row_count) return;
@@ -218,13 +217,13 @@ void canvas_clear() {
   // Runs of written rows, a buffer's worth at a time. As elsewhere in the cache, the transfers
   // are not checked: the file has its full size.
   for (std::uint32_t row = 0; row < canvas.screen_height;) {
-    if (!g_row_written[row]) {
+    if (!canvas.row_written[row]) {
       ++row;
       continue;
     }
     std::uint32_t rows = 1;
     while (rows < rows_per_write && row + rows < canvas.screen_height &&
-           g_row_written[row + rows]) {
+           canvas.row_written[row + rows]) {
       ++rows;
     }
     static_cast<void>(platform::scratch_file_write_at(
@@ -233,11 +232,11 @@ void canvas_clear() {
   }
 }
 
-std::bitset<65536> canvas_written_rows() { return g_row_written; }
+std::bitset<65536> canvas_written_rows() { return canvas.row_written; }
 
 bool canvas_row_is_fill(std::uint16_t y) {
   std::uint32_t row = 0;
-  if (!on_screen(y, row) || g_row_written[row]) return false;
+  if (!on_screen(y, row) || canvas.row_written[row]) return false;
   const bool cached = row - canvas.cur_row < canvas.row_count;
   return !(cached && canvas.row_dirty);
 }
@@ -347,7 +346,7 @@ int canvas_save_area() {
     saved = saved && platform::scratch_file_write_at(canvas.file, at, bytes, saved_offset(y));
   });
   if (saved) return 0;
-  g_failure = platform::last_error_text();
+  canvas.failure = platform::last_error_text();
   console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
   return -1;
 }

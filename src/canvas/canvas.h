@@ -37,6 +37,13 @@ struct Canvas {
   std::uint32_t band_rows;   // rows one load brings in; 1 moves only the area's span of one row
   std::uint32_t row_stride;  // screen_width when whole rows are held, 0 for a single span
 
+  // Rows written back to the file since it was filled. A row never written back holds the fill
+  // there, so loading it needs no read.
+  std::bitset<65536> row_written;
+
+  // Why the canvas file could not be made, filled or grown, in the system's words.
+  std::string failure;
+
   // Loads and write-backs of held rows since canvas_create, for tests and benchmarks. (Loading
   // rows that were never written back gives the fill without reading the file.)
   std::uint32_t row_reads;

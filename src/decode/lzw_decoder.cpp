@@ -282,18 +282,18 @@ int decode_data(GifReader* file, DecodeTables* tables, Place& place, std::uint16
 
 // Decodes the data after the minimum code size byte through the placement of the mode.
 template <bool kCompose>
-DecodeOutcome decode_placed(GifReader* file, PixelMap* map, std::uint16_t min_code_size) {
+DecodeResult decode_placed(GifReader* file, PixelMap* map, std::uint16_t min_code_size) {
   Placement<kCompose> place(file, file->tables, map);
   const DecodeOutcome outcome = decode_data(file, file->tables, place, min_code_size) == 0
                                     ? DecodeOutcome::kEnded
                                     : DecodeOutcome::kStoppedEarly;
   if (!place.done()) place.cut_short();
-  return outcome;
+  return {outcome, place.done()};
 }
 
 }  // namespace
 
-DecodeOutcome gif_decode_image(GifReader* file, PixelMap* map) {
+DecodeResult gif_decode_image(GifReader* file, PixelMap* map) {
   DecodeTables* const tables = file->tables;
   std::memset(tables->suffix, 0, sizeof tables->suffix);
   std::memset(tables->prefix, 0, sizeof tables->prefix);
@@ -304,21 +304,25 @@ DecodeOutcome gif_decode_image(GifReader* file, PixelMap* map) {
   std::memset(file->block, 0, sizeof file->block);
 
   const int size_byte = platform::read_byte(file->stream);
-  if (size_byte == EOF) return DecodeOutcome::kInputEnded;
-  DecodeOutcome outcome = DecodeOutcome::kBadCodeSize;
+  if (size_byte == EOF) return {DecodeOutcome::kInputEnded, false};
+  DecodeResult result{DecodeOutcome::kBadCodeSize, false};
   if (size_byte >= 2 && size_byte <= 8) {
     const auto min_code_size = static_cast<std::uint16_t>(size_byte);
     // Every pixel lies below the clear code; where the map gives each of those its own index,
     // the image is painted as the designed conversion paints it.
     const bool compose = map != nullptr && (1u << min_code_size) > map->identity;
     if (compose && (1u << min_code_size) > map->key_limit) map->key = -1;
-    outcome = compose ? decode_placed<true>(file, map, min_code_size)
-                      : decode_placed<false>(file, nullptr, min_code_size);
+    result = compose ? decode_placed<true>(file, map, min_code_size)
+                     : decode_placed<false>(file, nullptr, min_code_size);
   }
   // When the decoder stopped before the block terminator (at its end code, or at a code it could
   // not take), the rest of the image's sub-blocks are data, not blocks: pass over them.
-  if (tables->data_ended == 0 && gif_skip_sub_blocks(file) != 0) return DecodeOutcome::kInputEnded;
-  return std::feof(file->stream) != 0 ? DecodeOutcome::kInputEnded : outcome;
+  if (tables->data_ended == 0 && gif_skip_sub_blocks(file) != 0) {
+    result.outcome = DecodeOutcome::kInputEnded;
+  } else if (std::feof(file->stream) != 0) {
+    result.outcome = DecodeOutcome::kInputEnded;
+  }
+  return result;
 }
 
 }  // namespace talvinor

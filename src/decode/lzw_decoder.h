@@ -15,6 +15,13 @@ enum class DecodeOutcome {
   kInputEnded,    // the input ended inside the image's data
 };
 
+// How an image's data ended, and whether every pixel of its rectangle got its place (an empty
+// rectangle counts as filled; an image whose data was never decoded, as not).
+struct DecodeResult {
+  DecodeOutcome outcome;
+  bool filled;
+};
+
 // Reads the image's minimum code size and data and paints every pixel that lies inside both the
 // image's rectangle and the screen, through the canvas whose area is the image's rectangle. An
 // image cut short keeps what was painted.
@@ -22,6 +29,6 @@ enum class DecodeOutcome {
 // With a pixel map (render mode) each image row is decoded apart and composed into the canvas
 // through the map when complete, or when the data ends inside it: transparent pixels are left
 // as they are and the others get their output index.
-DecodeOutcome gif_decode_image(GifReader* file, PixelMap* map = nullptr);
+DecodeResult gif_decode_image(GifReader* file, PixelMap* map = nullptr);
 
 }  // namespace talvinor

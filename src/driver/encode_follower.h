@@ -61,6 +61,9 @@ class EncodeFollower {
   void started_row(std::uint32_t y);
   void stop();
 
+  // Set by start before the thread begins, and read-only until it is joined: both threads read
+  // them without the lock (the encoder's rows the canvas file, the fill and its rows; the walk's
+  // write-backs the image's top and interlacing).
   GifWriter* writer_ = nullptr;
   platform::NativeFile canvas_file_ = platform::kNoFile;
   std::uint64_t start_offset_ = 0;  // where the encoder's output begins
@@ -71,7 +74,7 @@ class EncodeFollower {
   std::uint8_t fill_ = 0;
   bool interlaced_ = false;
 
-  std::thread thread_;
+  std::thread thread_;  // joined by stop and finish, on the walk's thread
   std::mutex mutex_;
   std::condition_variable rows_final_;     // the encoder waits on it for rows
   std::condition_variable rows_started_;   // finish waits on it for the encoder's progress

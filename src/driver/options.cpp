@@ -140,7 +140,7 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
       options.render = true;
       break;
     case OptionId::kFrame:
-      switch (parse_frame(value, options.frame)) {
+      switch (parse_frame(value, options.rendering.frame)) {
         case FrameNumber::kRead:
           break;
         case FrameNumber::kTooLarge:
@@ -255,6 +255,12 @@ const char* options_text() {
 
 std::string version_line() { return std::string("talvinor ") + TALVINOR_VERSION + "\n"; }
 
+std::string complete_name(const char* name) {
+  std::string completed(name);
+  if (completed.find('.') == std::string::npos) completed += ".GIF";
+  return completed;
+}
+
 std::string complete_input_name(const char* name) {
   if (std::strcmp(name, kStreamName) == 0) return name;
   std::string completed = complete_name(name);
@@ -330,7 +336,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (line.action != CommandAction::kConvert) return line;  // --help and --version stop here
   }
 
-  if (line.options.frames_first != 0 && line.options.frame != 0) {
+  if (line.options.frames_first != 0 && line.options.rendering.frame != 0) {
     return failure("options '--frame' and '--frames' cannot be used together");
   }
   const int names = argc - at;

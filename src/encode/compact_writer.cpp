@@ -72,7 +72,9 @@ struct CompactWriter {
 };
 
 // Static, so that a run that never asks for the compact stream touches none of its pages, and the
-// dense part's pages only when the table is small enough to use it.
+// dense part's pages only when the table is small enough to use it. Not the image's own record on
+// the heap: reached through a pointer, the tables cost the encoding loop a register, and it came
+// out 1.5 % more instructions (callgrind, ladder2000 -c).
 CompactWriter writer;
 
 // Writes the first count bytes of framed, or only counts them without a stream. 0, or -1 when
@@ -303,22 +305,13 @@ int encode_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
 // Writes the descriptor (its packed byte as the designed writer fills it, from the table's size),
 // the minimum code size and the image data. Kept out of line: inlined beside the screen writer's
 // call, the encoding loop came out some 0.8 % more instructions (callgrind, noise pictures).
-[[gnu::noinline]] int write_image(std::FILE* stream, std::uint16_t width, std::uint16_t height,
+[[gnu::noinline]] int write_image(GifWriter* file, std::uint16_t width, std::uint16_t height,
                                   std::uint8_t descriptor_bits, std::uint16_t min_code_size,
                                   std::uint8_t mask, RowSource& rows) {
   assert(min_code_size >= 2 && min_code_size <= 8);
   assert(mask < 1u << min_code_size);
-  const std::uint8_t descriptor[10] = {kImageSeparator,
-                                       0,
-                                       0,
-                                       0,
-                                       0,
-                                       static_cast<std::uint8_t>(width & 0xFF),
-                                       static_cast<std::uint8_t>(width >> 8),
-                                       static_cast<std::uint8_t>(height & 0xFF),
-                                       static_cast<std::uint8_t>(height >> 8),
-                                       descriptor_bits};
-  if (std::fwrite(descriptor, sizeof descriptor, 1, stream) != 1) return -1;
+  if (gif_write_image_desc(file, 0, 0, width, height, descriptor_bits) != 0) return -1;
+  std::FILE* const stream = file->stream;
   if (std::fputc(min_code_size, stream) != min_code_size) return -1;
   return encode_image(stream, width, height, min_code_size, mask, rows);
 }
@@ -413,10 +406,10 @@ int gif_write_compact(GifWriter* file, std::uint16_t width, std::uint16_t height
   // it is.
   const auto descriptor_bits = static_cast<std::uint8_t>(min_code_size - 1);
   if (!plan.renumbered) {
-    return write_image(file->stream, width, height, descriptor_bits, min_code_size, mask, rows);
+    return write_image(file, width, height, descriptor_bits, min_code_size, mask, rows);
   }
   RenumberedRows renumbered(rows, plan, width);
-  return write_image(file->stream, width, height, descriptor_bits, min_code_size, mask, renumbered);
+  return write_image(file, width, height, descriptor_bits, min_code_size, mask, renumbered);
 }
 
 }  // namespace talvinor

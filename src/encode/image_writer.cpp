@@ -10,6 +10,7 @@
 #include "encode/code_packer.h"
 #include "encode/row_source.h"
 #include "encode/three_slot_table.h"
+#include "gif/screen_writer.h"
 
 namespace talvinor {
 namespace {
@@ -602,17 +603,11 @@ int gif_write_image(GifWriter* file, std::uint16_t width, std::uint16_t height, 
   const auto min_code_size =
       static_cast<std::uint16_t>(file->global_bits + (file->global_count <= 2 ? 1 : 0));
 
-  const std::uint8_t descriptor[10] = {kImageSeparator,
-                                       static_cast<std::uint8_t>(left & 0xFF),
-                                       static_cast<std::uint8_t>(left >> 8),
-                                       static_cast<std::uint8_t>(top & 0xFF),
-                                       static_cast<std::uint8_t>(top >> 8),
-                                       static_cast<std::uint8_t>(width & 0xFF),
-                                       static_cast<std::uint8_t>(width >> 8),
-                                       static_cast<std::uint8_t>(height & 0xFF),
-                                       static_cast<std::uint8_t>(height >> 8),
-                                       static_cast<std::uint8_t>(min_code_size - 1)};
-  if (std::fwrite(descriptor, sizeof descriptor, 1, file->stream) != 1) return -1;
+  // The packed byte holds the code size less one, as the designed writer fills it.
+  if (gif_write_image_desc(file, left, top, width, height,
+                           static_cast<std::uint8_t>(min_code_size - 1)) != 0) {
+    return -1;
+  }
   if (std::fputc(min_code_size, file->stream) != min_code_size) return -1;
 
   tables->min_code_size = min_code_size;

@@ -4,24 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "platform/platform.h"
 
 namespace talvinor {
 namespace {
-
-constexpr std::size_t kSignatureBytes = 6;
-constexpr std::size_t kScreenBytes = 13;
-constexpr std::size_t kImageDescBytes = 9;
-
-constexpr std::uint8_t kGlobalTableFlag = 0x80;  // screen packed byte, bit 7
-constexpr std::uint8_t kLocalTableFlag = 0x80;   // image packed byte, bit 7
-constexpr std::uint8_t kInterlaceFlag = 0x40;    // image packed byte, bit 6
-constexpr std::uint8_t kTransparentFlag = 0x01;  // graphic control packed byte, bit 0
-constexpr int kGraphicControlBytes = 4;          // packed byte, delay (2), transparent index
-
-std::uint16_t le16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -47,8 +34,8 @@ int gif_read_screen(GifReader* file, ScreenFault* fault) {
   if (found != ScreenFault::kNone) return -1;
   const std::uint8_t packed = bytes[10];
   const bool has_table = (packed & kGlobalTableFlag) != 0;
-  const auto resolution = static_cast<std::uint8_t>(((packed >> 4) & 7) + 1);
-  const auto table_bits = static_cast<std::uint8_t>((packed & 7) + 1);  // also without a table
+  const auto resolution = static_cast<std::uint8_t>(((packed >> kResolutionShift) & 7) + 1);
+  const std::uint8_t table_bits = table_bits_of(packed);  // also without a table
 
   std::memcpy(file->version, bytes + 3, 3);
   file->version[3] = '\0';
@@ -70,7 +57,7 @@ int gif_read_image_desc(GifReader* file) {
 
   file->has_local_table = has_table ? 1 : 0;
   file->interlaced = (packed & kInterlaceFlag) != 0 ? 1 : 0;
-  file->local_bits = static_cast<std::uint8_t>(has_table ? (packed & 7) + 1 : 0);
+  file->local_bits = has_table ? table_bits_of(packed) : std::uint8_t{0};
   file->local_count = static_cast<std::uint16_t>(has_table ? 1u << file->local_bits : 0u);
   file->image_left = le16(bytes);
   file->image_top = le16(bytes + 2);
@@ -104,6 +91,14 @@ int gif_skip_sub_blocks(GifReader* file) {
   }
 }
 
+int gif_skip_image_data(GifReader* file) {
+  if (platform::read_byte(file->stream) == EOF || gif_skip_sub_blocks(file) != 0 ||
+      std::feof(file->stream) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
 int gif_read_sub_block(GifReader* file, std::uint8_t* data) {
   const int size = platform::read_byte(file->stream);
   if (size == EOF) return -1;
@@ -131,7 +126,7 @@ int gif_read_graphic_control(GifReader* file, GraphicControl& control) {
   if (!read_all(file, fields, static_cast<std::size_t>(size))) return -1;
   if (size >= kGraphicControlBytes) {
     const std::uint8_t packed = fields[0];
-    control.disposal = static_cast<std::uint8_t>((packed >> 2) & 7);
+    control.disposal = disposal_of(packed);
     control.has_transparent = (packed & kTransparentFlag) != 0;
     control.delay = le16(fields + 1);
     control.transparent = fields[3];

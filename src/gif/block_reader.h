@@ -34,12 +34,6 @@ struct GraphicControl {
   std::uint16_t delay = 0;       // hundredths of a second
 };
 
-// Extension labels: the byte after the extension introducer.
-constexpr int kPlainTextLabel = 0x01;
-constexpr int kGraphicControlLabel = 0xF9;
-constexpr int kCommentLabel = 0xFE;
-constexpr int kApplicationLabel = 0xFF;
-
 // The sub-blocks after a graphic control extension's label: its fields (from a first sub-block of
 // at least 4 bytes) go into control, the rest is dropped. 0, or -1 when the input ends inside a
 // sub-block.
@@ -58,5 +52,9 @@ int gif_skip_extension(GifReader* file);
 // Data sub-blocks up to and including the block terminator, dropped. 0 at the terminator or when
 // the input ends where a size byte is due; -1 when it ends inside a sub-block.
 int gif_skip_sub_blocks(GifReader* file);
+
+// An image's data passed over unread, as the decoder reads it: the minimum code size byte, then
+// the sub-blocks through the block terminator. 0, or -1 when the input ends first.
+int gif_skip_image_data(GifReader* file);
 
 }  // namespace talvinor

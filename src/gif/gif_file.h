@@ -7,14 +7,9 @@
 #include <cstdio>
 
 #include "common/work_tables.h"
+#include "gif/gif_format.h"
 
 namespace talvinor {
-
-// The bytes that start each block of a GIF stream after the screen: the block walk, the first pass
-// over the structure and the writer's last byte.
-constexpr int kImageSeparator = 0x2C;       // ','
-constexpr int kExtensionIntroducer = 0x21;  // '!'
-constexpr int kTrailer = 0x3B;              // ';'
 
 constexpr std::size_t kStreamBufferBytes = 8192;
 constexpr std::size_t kBlockBytes = 267;  // one data sub-block, its size byte and carried bytes

@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "gif/gif_file.h"
+#include "gif/gif_format.h"
 #include "platform/platform.h"
 
 namespace talvinor {
 namespace {
-
-constexpr int kGraphicControlLabel = 0xF9;
-constexpr int kGraphicControlBytes = 4;
-constexpr std::uint8_t kLocalTableFlag = 0x80;
-constexpr std::size_t kImageDescBytes = 9;
 
 // The file's bytes in order from an offset, through a buffer of its own. Once the file ends,
 // every read fails, as the stream's do.
@@ -76,11 +72,6 @@ bool skip_sub_blocks(ByteSource& source) {
   }
 }
 
-std::uint32_t color_at(const std::uint8_t* table, std::uint32_t index) {
-  const std::uint8_t* at = table + 3 * index;
-  return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2];
-}
-
 }  // namespace
 
 bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
@@ -110,8 +101,8 @@ bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
         const int packed = source.byte();
         if (packed < 0 || !source.skip(static_cast<std::size_t>(size - 1))) return true;
         if (size >= kGraphicControlBytes) {
-          control.disposal = static_cast<std::uint8_t>((packed >> 2) & 7);
-          control.transparent = (packed & 1) != 0;
+          control.disposal = disposal_of(static_cast<std::uint8_t>(packed));
+          control.transparent = (packed & kTransparentFlag) != 0;
         }
       }
       if (!skip_sub_blocks(source)) return true;
@@ -120,12 +111,14 @@ bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
     if (introducer != kImageSeparator) continue;  // stray bytes between blocks
     std::uint8_t desc[kImageDescBytes];
     if (!source.read(desc, sizeof desc)) return true;
-    const auto local_count = static_cast<std::uint16_t>(2u << (desc[8] & 7));
-    if ((desc[8] & kLocalTableFlag) != 0 && !source.read(local, 3u * local_count)) return true;
+    const std::uint8_t packed = desc[8];
+    const bool has_local = (packed & kLocalTableFlag) != 0;
+    const auto local_count = static_cast<std::uint16_t>(1u << table_bits_of(packed));
+    if (has_local && !source.read(local, 3u * local_count)) return true;
     if (images.size() == limit) return false;
     ImageRect image = control;
     control = ImageRect{};  // a graphic control applies to the next image only
-    if ((desc[8] & kLocalTableFlag) != 0 && !held_colors.empty()) {
+    if (has_local && !held_colors.empty()) {
       image.local_count = local_count;
       // Most local tables begin as the global table does: those need no search.
       bool held_all = local_count <= held_count && std::memcmp(local, held, 3u * local_count) == 0;
@@ -135,11 +128,11 @@ bool scan_images(std::FILE* stream, std::uint64_t offset, std::size_t limit,
       }
       image.local_colors_held = held_all;
     }
-    image.left = static_cast<std::uint16_t>(desc[0] | desc[1] << 8);
-    image.top = static_cast<std::uint16_t>(desc[2] | desc[3] << 8);
-    image.width = static_cast<std::uint16_t>(desc[4] | desc[5] << 8);
-    image.height = static_cast<std::uint16_t>(desc[6] | desc[7] << 8);
-    image.local_table = (desc[8] & kLocalTableFlag) != 0;
+    image.left = le16(desc);
+    image.top = le16(desc + 2);
+    image.width = le16(desc + 4);
+    image.height = le16(desc + 6);
+    image.local_table = has_local;
     images.push_back(image);
     // The minimum code size byte, then the data; the decoder reads both to the terminator
     // whatever the code size, and the walk ends where the file does.

@@ -4,12 +4,9 @@
 #include <cassert>
 #include <cstdio>
 
+#include "gif/gif_format.h"
+
 namespace talvinor {
-namespace {
-
-constexpr std::uint8_t kGlobalTableFlag = 0x80;  // packed byte, bit 7
-
-}  // namespace
 
 int bits_for_count(std::uint16_t n) {
   const auto v = static_cast<std::uint16_t>(n - 1);  // n == 0 wraps to 65535
@@ -32,21 +29,13 @@ int gif_write_screen(GifWriter* file, std::uint16_t width, std::uint16_t height,
     file->global_bits = 0;
     file->global_count = 0;
   }
-  packed = static_cast<std::uint8_t>(packed | (color_resolution - 1) << 4);
+  packed = static_cast<std::uint8_t>(packed | (color_resolution - 1) << kResolutionShift);
 
-  const std::uint8_t head[13] = {'G',
-                                 'I',
-                                 'F',
-                                 '8',
-                                 '7',
-                                 'a',
-                                 static_cast<std::uint8_t>(width & 0xFF),
-                                 static_cast<std::uint8_t>(width >> 8),
-                                 static_cast<std::uint8_t>(height & 0xFF),
-                                 static_cast<std::uint8_t>(height >> 8),
-                                 packed,
-                                 0,   // background index
-                                 0};  // no pixel aspect ratio
+  // The background index and the pixel aspect ratio stay 0: none.
+  std::uint8_t head[kScreenBytes] = {'G', 'I', 'F', '8', '7', 'a'};
+  put_le16(head + 6, width);
+  put_le16(head + 8, height);
+  head[10] = packed;
   if (std::fwrite(head, sizeof head, 1, file->stream) != 1) return -1;
   if (count <= 0) return 0;
   const auto entries = static_cast<std::size_t>(count);
@@ -55,6 +44,17 @@ int gif_write_screen(GifWriter* file, std::uint16_t width, std::uint16_t height,
     static_cast<void>(std::fputc(0, file->stream));  // a lost pad byte shows in the close
   }
   return 0;
+}
+
+int gif_write_image_desc(GifWriter* file, std::uint16_t left, std::uint16_t top,
+                         std::uint16_t width, std::uint16_t height, std::uint8_t packed) {
+  std::uint8_t descriptor[1 + kImageDescBytes] = {kImageSeparator};
+  put_le16(descriptor + 1, left);
+  put_le16(descriptor + 3, top);
+  put_le16(descriptor + 5, width);
+  put_le16(descriptor + 7, height);
+  descriptor[9] = packed;
+  return std::fwrite(descriptor, sizeof descriptor, 1, file->stream) == 1 ? 0 : -1;
 }
 
 }  // namespace talvinor

@@ -150,7 +150,7 @@ TEST(CommandLine, EachFormTakesItsNamesAndOptions) {
       options.input_name = dir.file("in.gif");
       options.output_name = dir.file("out.gif");
       options.render = m.render;
-      options.frame = m.frame;
+      options.rendering.frame = m.frame;
       options.compact = m.compact;
       ASSERT_EQ(talvinor::convert(options), 0);
       const Bytes picture = read_file(dir.file("out.gif"));

@@ -21,6 +21,20 @@ CommandLine parse(const std::vector<std::string>& args) {
   return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
+TEST(Names, CompletedWithGifOnlyWhenTheyHoldNoDot) {
+  struct Case {
+    const char* given;
+    const char* opened;
+  };
+  for (const Case& c : {Case{"OLD", "OLD.GIF"}, Case{"old.gif", "old.gif"}, Case{"a.b/c", "a.b/c"},
+                        Case{"dir/name", "dir/name.GIF"}, Case{"name.", "name."}, Case{".", "."}}) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(complete_name(c.given), c.opened);
+  }
+  const std::string long_name(300, 'n');
+  EXPECT_EQ(complete_name(long_name.c_str()), long_name + ".GIF");
+}
+
 TEST(Options, HelpVersionAndUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -200,7 +214,7 @@ TEST(Options, DisplayOptionsAreRead) {
 
   line = parse({"--fr", "3", "a", "b"});
   ASSERT_EQ(line.action, CommandAction::kConvert);
-  EXPECT_EQ(line.options.frame, 3u);
+  EXPECT_EQ(line.options.rendering.frame, 3u);
   EXPECT_EQ(line.options.frames_first, 0u);
 }
 

@@ -38,20 +38,6 @@ const std::string kUsage =
 const std::string kWipe38 = std::string(38, ' ') + "\r";
 const std::string kWipe39 = std::string(39, ' ') + "\r";
 
-TEST(Names, CompletedWithGifOnlyWhenTheyHoldNoDot) {
-  struct Case {
-    const char* given;
-    const char* opened;
-  };
-  for (const Case& c : {Case{"OLD", "OLD.GIF"}, Case{"old.gif", "old.gif"}, Case{"a.b/c", "a.b/c"},
-                        Case{"dir/name", "dir/name.GIF"}, Case{"name.", "name."}, Case{".", "."}}) {
-    SCOPED_TRACE(c.given);
-    EXPECT_EQ(complete_name(c.given), c.opened);
-  }
-  const std::string long_name(300, 'n');
-  EXPECT_EQ(complete_name(long_name.c_str()), long_name + ".GIF");
-}
-
 TEST(Run, UsageWhenANameIsMissing) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"in"}, {"", "out"}, {"in", ""}}) {

@@ -36,7 +36,7 @@ Decoded decode_image(const ImageSpec& spec, const Bytes& data) {
   file->local_bits = 0;
   file->global_bits = spec.global_bits;
   canvas_set_area(spec.left, spec.top, spec.width, spec.height, !spec.interlaced);
-  decoded.outcome = gif_decode_image(file);
+  decoded.outcome = gif_decode_image(file).outcome;
   decoded.next_byte = std::fgetc(file->stream);
   canvas_flush();
   gif_close(file);

@@ -1,10 +1,11 @@
 // Decoding only what shows: which images the plan passes over, and that a run which passes over
 // images prints and writes exactly what a run that decodes every image does. The run that decodes
 // every image reads its input through a FIFO, which cannot be read twice.
-#include "driver/skip_plan.h"
+#include "gif/skip_plan.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ std::vector<bool> planned(const Bytes& input, bool rendered = false, std::uint32
   if (reader->has_global_table != 0) gif_read_color_table(reader, reader->global_count, table);
   SkipPlan plan;
   if (rendered) {
-    plan.make_rendered(reader, frame, nullptr, table);
+    plan.make_rendered(reader, frame, table);
   } else {
     plan.make(reader);
   }
@@ -232,6 +233,62 @@ TEST(SkipPlan, ListsImagesAsTheBlockWalkFindsThem) {
                           .plain_image(0, 0, 4, 2, 2, Bytes(8, 1), 0x81)
                           .bytes();  // no trailer
   EXPECT_EQ(planned(input), (std::vector<bool>{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The plan answers and the walk acts: three screen-sized images, the first two passed over. The
+// walk asks about each image in turn, then tells whether the one it decoded filled its rectangle.
+TEST(SkipPlan, AnswersWhereToPaintAgainFrom) {
+  const Bytes input = GifBuilder()
+                          .screen(4, 2, 0x81)
+                          .plain_image(0, 0, 4, 2, 2, Bytes(8, 1))
+                          .plain_image(0, 0, 4, 2, 2, Bytes(8, 2))
+                          .plain_image(0, 0, 4, 2, 2, Bytes(8, 3))
+                          .trailer()
+                          .bytes();
+  enum class Walk { kCoverFilled, kCoverStoppedShort, kEndedAfterTwo };
+  for (const Walk walk : {Walk::kCoverFilled, Walk::kCoverStoppedShort, Walk::kEndedAfterTwo}) {
+    SCOPED_TRACE(static_cast<int>(walk));
+    ScratchDir dir(ScratchDir::kStay);
+    write_file(dir.file("in.gif"), input);
+    GifReader* reader = gif_open(dir.file("in.gif").c_str());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(gif_read_screen(reader), 0);
+    std::uint8_t table[256 * 3];
+    ASSERT_EQ(gif_read_color_table(reader, reader->global_count, table), 0);
+    const std::uint64_t first_block = 13 + 3u * reader->global_count;
+    SkipPlan plan;
+    plan.make(reader);
+    // The descriptor the walk has just read, for every image alike.
+    reader->image_left = reader->image_top = 0;
+    reader->image_width = 4;
+    reader->image_height = 2;
+    EXPECT_TRUE(plan.pass_over_next(reader));
+    EXPECT_TRUE(plan.pass_over_next(reader));
+    std::optional<Repaint> again;
+    if (walk == Walk::kEndedAfterTwo) {
+      again = plan.repaint_at_end();
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->images, 2u);
+    } else {
+      EXPECT_FALSE(plan.pass_over_next(reader));
+      again = plan.repaint_after(reader, walk == Walk::kCoverFilled);
+      if (walk == Walk::kCoverFilled) {
+        EXPECT_FALSE(again.has_value());
+        EXPECT_FALSE(plan.repaint_at_end().has_value());
+      } else {
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->images, 3u);
+      }
+    }
+    if (again) {
+      EXPECT_EQ(again->from, first_block);
+      // Once painting again is asked for, the plan passes over nothing and asks no more.
+      EXPECT_FALSE(plan.passes_over(0));
+      EXPECT_FALSE(plan.repaint_after(reader, false).has_value());
+      EXPECT_FALSE(plan.repaint_at_end().has_value());
+    }
+    static_cast<void>(gif_close(reader));
+  }
 }
 
 // Frames 0 and 1 fill the screen; frame 2, which a plan counts on to cover them, is damaged.

@@ -1,6 +1,6 @@
 // Render mode's colours: the output table's order, each image's map into it, and what happens
 // when more than 256 colours are needed.
-#include "driver/output_table.h"
+#include "render/output_table.h"
 
 #include <gtest/gtest.h>
 

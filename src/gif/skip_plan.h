@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "decode/lzw_decoder.h"
 #include "gif/gif_file.h"
 
 namespace talvinor {
@@ -45,22 +44,11 @@ class CellGrid {
   std::uint64_t bits_[kCells][kWords] = {};
 };
 
-// What render mode does around each image's pixels, for a plan that must paint again from the
-// first image: the walk's own steps, without its console lines.
-class ImagePainter {
- public:
-  virtual ~ImagePainter() = default;
-  // Before painting again: the state as the walk had it before the first image. After: the
-  // counts that painting again would add twice are put back.
-  virtual void begin_repaint() = 0;
-  virtual void end_repaint() = 0;
-  // An extension, from its label on.
-  virtual void read_extension(GifReader* input) = 0;
-  // Once an image's descriptor is read: its local table, the last image's disposal and this
-  // image's map. False when the input or the canvas fails; canvas_failed() then tells which.
-  virtual bool start_image(GifReader* input) = 0;
-  virtual bool canvas_failed() const = 0;
-  virtual PixelMap* map() = 0;
+// Where the block walk paints again from: the first block after the screen descriptor and global
+// table, through this many images, none passed over.
+struct Repaint {
+  std::uint64_t from;
+  std::uint32_t images;
 };
 
 class SkipPlan {
@@ -75,26 +63,25 @@ class SkipPlan {
   // table (global, nullptr when the input has none), so its colours add nothing to the output
   // table, and the cells it touches lie wholly inside later images that paint every pixel of
   // their rectangles and whose disposal does not give back what lay under them.
-  void make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter,
-                     const std::uint8_t* global);
+  void make_rendered(GifReader* input, std::uint32_t frame, const std::uint8_t* global);
 
-  // For the block walk, in place of gif_decode_image, once the current image's descriptor and
-  // table are read and the canvas area is set: decodes the image, or passes over its data. An
-  // image counted on to paint its whole rectangle may stop short (an early end, a bad code size,
-  // the input's end). Then, where it meets an image passed over, the canvas is painted again
-  // from the first image to this one without passing over any, and the rest is decoded as usual.
-  // The stream, the input's record and the outcome are as gif_decode_image leaves them. When the
-  // canvas file fails while painting again (render mode's saved copies grow it), the canvas is
-  // not whole: canvas_failed() tells so, and the run must stop as for any such failure.
-  DecodeOutcome paint_next(GifReader* input, PixelMap* map = nullptr);
-  bool canvas_failed() const { return canvas_failed_; }
+  // For the block walk, once the next image's descriptor and table are read: whether to pass
+  // over its data. Asked once for every image the walk paints, in order.
+  bool pass_over_next(const GifReader* input);
 
-  // After the block walk: paints again without passing over if the walk decoded fewer images
-  // than the first pass found (the file changed in between).
-  void finish(GifReader* input);
+  // After the walk decoded the image it was just told not to pass over, and whether that image
+  // filled its rectangle. An image counted on to paint its whole rectangle may stop short (an early
+  // end, a bad code size, the input's end); where it meets an image passed over, the canvas must be
+  // painted again from the first image through this one without passing over any. From then on
+  // the plan passes over nothing.
+  std::optional<Repaint> repaint_after(const GifReader* input, bool filled);
 
-  // Whether the image paint_next is given next is the last one the first pass found, and the
-  // plan passes over none, so that nothing paints the canvas after it, not even painting again.
+  // After the block walk: painting again without passing over, if the walk met fewer images than
+  // the first pass found (the file changed in between).
+  std::optional<Repaint> repaint_at_end();
+
+  // Whether the image pass_over_next is asked about next is the last one the first pass found, and
+  // the plan passes over none, so that nothing paints the canvas after it, not even painting again.
   bool next_is_last_painted() const { return scanned_ && !active_ && next_ + 1 == images_found_; }
 
   // For tests: whether the plan passes over image `index` (0 for the first).
@@ -103,18 +90,16 @@ class SkipPlan {
   }
 
  private:
-  void repaint(GifReader* input, std::uint32_t images);
-
   bool plan(GifReader* input, std::uint32_t frame, bool rendered, const std::uint8_t* global);
 
+  std::optional<Repaint> stop_passing_over();
+
   bool active_ = false;
-  bool canvas_failed_ = false;
-  bool scanned_ = false;             // the first pass read the whole block structure
-  std::uint32_t images_found_ = 0;   // the images it found that the walk paints
-  ImagePainter* painter_ = nullptr;  // render mode's steps, when painting again
+  bool scanned_ = false;            // the first pass read the whole block structure
+  std::uint32_t images_found_ = 0;  // the images it found that the walk paints
   std::uint64_t first_block_ = 0;
   std::vector<bool> pass_over_;
-  std::uint32_t next_ = 0;          // index of the image paint_next is given next
+  std::uint32_t next_ = 0;          // index of the image pass_over_next is asked about next
   std::uint32_t passed_count_ = 0;  // images passed over so far
   std::optional<CellGrid> passed_;  // the cells they touch
 };

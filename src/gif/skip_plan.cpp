@@ -1,10 +1,8 @@
-#include "driver/skip_plan.h"
+#include "gif/skip_plan.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "canvas/canvas.h"
-#include "gif/block_reader.h"
+#include "gif/gif_format.h"
 #include "gif/image_scan.h"
 #include "platform/platform.h"
 
@@ -97,14 +95,9 @@ bool CellGrid::any_touched_marked(std::uint32_t left, std::uint32_t top, std::ui
   return false;
 }
 
-void SkipPlan::make(GifReader* input) {
-  painter_ = nullptr;
-  active_ = plan(input, 0, false, nullptr);
-}
+void SkipPlan::make(GifReader* input) { active_ = plan(input, 0, false, nullptr); }
 
-void SkipPlan::make_rendered(GifReader* input, std::uint32_t frame, ImagePainter* painter,
-                             const std::uint8_t* global) {
-  painter_ = painter;
+void SkipPlan::make_rendered(GifReader* input, std::uint32_t frame, const std::uint8_t* global) {
   active_ = plan(input, frame, true, input->has_global_table != 0 ? global : nullptr);
 }
 
@@ -122,7 +115,7 @@ bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered,
   // An index past the end of a local table shows black.
   bool black_held = false;
   for (std::uint32_t i = 0; global != nullptr && i < input->global_count; ++i) {
-    black_held = black_held || (global[3 * i] | global[3 * i + 1] | global[3 * i + 2]) == 0;
+    black_held = black_held || color_at(global, i) == 0;
   }
   // Render mode's walk stops after the frame's image: later ones paint nothing.
   if (rendered && frame != 0 && images.size() > frame) images.resize(frame);
@@ -169,81 +162,31 @@ bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered,
   return true;
 }
 
-DecodeOutcome SkipPlan::paint_next(GifReader* input, PixelMap* map) {
-  const std::uint32_t index = next_++;
-  if (passes_over(index)) {
-    // As the decoder reads an image's data: the minimum code size byte, then the sub-blocks to
-    // the terminator.
-    ++passed_count_;
-    passed_->mark_touched(input->image_left, input->image_top, input->image_width,
-                          input->image_height);
-    if (platform::read_byte(input->stream) == EOF || gif_skip_sub_blocks(input) != 0 ||
-        std::feof(input->stream) != 0) {
-      return DecodeOutcome::kInputEnded;
-    }
-    return DecodeOutcome::kEnded;
-  }
-  input->tables->image_done = 0;  // the decoder leaves it so when it paints nothing
-  const DecodeOutcome outcome = gif_decode_image(input, map);
-  if (active_ && passed_count_ > 0 && input->tables->image_done == 0 &&
-      passed_->any_touched_marked(input->image_left, input->image_top, input->image_width,
-                                  input->image_height)) {
-    repaint(input, index + 1);
-  }
-  return outcome;
+bool SkipPlan::pass_over_next(const GifReader* input) {
+  if (!passes_over(next_++)) return false;
+  ++passed_count_;
+  passed_->mark_touched(input->image_left, input->image_top, input->image_width,
+                        input->image_height);
+  return true;
 }
 
-void SkipPlan::finish(GifReader* input) {
-  if (active_ && passed_count_ > 0 && next_ < pass_over_.size()) repaint(input, next_);
+std::optional<Repaint> SkipPlan::repaint_after(const GifReader* input, bool filled) {
+  if (!active_ || passed_count_ == 0 || filled ||
+      !passed_->any_touched_marked(input->image_left, input->image_top, input->image_width,
+                                   input->image_height)) {
+    return std::nullopt;
+  }
+  return stop_passing_over();
 }
 
-void SkipPlan::repaint(GifReader* input, std::uint32_t images) {
+std::optional<Repaint> SkipPlan::repaint_at_end() {
+  if (!active_ || passed_count_ == 0 || next_ >= pass_over_.size()) return std::nullopt;
+  return stop_passing_over();
+}
+
+std::optional<Repaint> SkipPlan::stop_passing_over() {
   active_ = false;
-  canvas_flush();
-  std::uint64_t resume = 0;
-  if (!platform::stream_offset(input->stream, resume)) return;
-  const ImageRect current{input->image_left, input->image_top, input->image_width,
-                          input->image_height};
-  canvas_clear();
-  if (painter_ != nullptr) painter_->begin_repaint();
-  // The block walk again, without its console lines, up to the image where it stands.
-  if (platform::seek_stream(input->stream, first_block_)) {
-    std::uint8_t table[256 * 3];
-    for (std::uint32_t painted = 0; painted < images;) {
-      const int introducer = platform::read_byte(input->stream);
-      if (introducer == EOF || introducer == kTrailer) break;
-      if (introducer == kExtensionIntroducer) {
-        if (painter_ != nullptr) {
-          painter_->read_extension(input);
-        } else {
-          static_cast<void>(gif_skip_extension(input));
-        }
-      } else if (introducer == kImageSeparator) {
-        if (gif_read_image_desc(input) != 0) break;
-        if (painter_ != nullptr) {
-          if (!painter_->start_image(input)) {
-            canvas_failed_ = painter_->canvas_failed();
-            break;
-          }
-        } else if (input->has_local_table != 0 &&
-                   gif_read_color_table(input, input->local_count, table) != 0) {
-          break;
-        }
-        canvas_set_area(input->image_left, input->image_top, input->image_width,
-                        input->image_height, input->interlaced == 0);
-        static_cast<void>(gif_decode_image(input, painter_ != nullptr ? painter_->map() : nullptr));
-        canvas_flush();
-        ++painted;
-      }
-    }
-  }
-  if (painter_ != nullptr) painter_->end_repaint();
-  std::clearerr(input->stream);
-  static_cast<void>(platform::seek_stream(input->stream, resume));
-  input->image_left = current.left;
-  input->image_top = current.top;
-  input->image_width = current.width;
-  input->image_height = current.height;
+  return Repaint{first_block_, next_};
 }
 
 }  // namespace talvinor

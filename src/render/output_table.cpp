@@ -1,17 +1,14 @@
-#include "driver/output_table.h"
+#include "render/output_table.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "gif/gif_format.h"
 
 namespace talvinor {
 namespace {
 
 constexpr std::uint32_t kBlack = 0;
-
-std::uint32_t color_at(const std::uint8_t* table, std::uint32_t index) {
-  const std::uint8_t* at = table + 3 * index;
-  return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2];
-}
 
 }  // namespace
 

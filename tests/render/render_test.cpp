@@ -35,7 +35,7 @@ Rendered render(const ScratchDir& dir, const Bytes& input, std::uint32_t frame,
   options.input_name = dir.file("in.gif");
   options.output_name = dir.file("out.gif");
   options.render = true;
-  options.frame = frame;
+  options.rendering.frame = frame;
   options.compact = compact;
   CaptureStdout capture;
   const int status = convert(options);
