@@ -17,15 +17,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLanczosLobes = 3.0;
 [[maybe_unused]] constexpr std::uint32_t kMaxChannels = 4;  // the widest pixel it mixes
 
-double sinc(double x) {
-  if (x == 0.0) return 1.0;
-  const double px = kPi * x;
-  return std::sin(px) / px;
-}
-
+// sinc(x) sinc(x / 3) for |x| < 3, with one sine: s = sin(pi x / 3) gives sin(pi x) = s (3 - 4
+// s^2). Fitting a wide screen into a small display works out hundreds of thousands of these.
 double lanczos(double x) {
   if (x <= -kLanczosLobes || x >= kLanczosLobes) return 0.0;
-  return sinc(x) * sinc(x / kLanczosLobes);
+  if (x == 0.0) return 1.0;
+  const double third = std::sin(kPi * x / kLanczosLobes);
+  return third * (3.0 - 4.0 * third * third) * third * kLanczosLobes / (kPi * kPi * x * x);
 }
 
 // The span of source pixels output pixel `at` draws on, before any weight is worked out.
@@ -139,10 +137,11 @@ bool make_axis_weights(ResampleFilter filter, std::uint32_t in_size, std::uint32
       const double center = (at + 0.5) / scale;
       double sum = 0.0;
       for (std::uint32_t i = 0; i < taps.count; ++i) {
-        sum += lanczos((span.first + i + 0.5 - center) * shrink);
+        weights[i] = static_cast<float>(lanczos((span.first + i + 0.5 - center) * shrink));
+        sum += weights[i];
       }
       for (std::uint32_t i = 0; i < taps.count; ++i) {
-        weights[i] = static_cast<float>(lanczos((span.first + i + 0.5 - center) * shrink) / sum);
+        weights[i] = static_cast<float>(weights[i] / sum);
       }
     }
     axis.widest = std::max(axis.widest, taps.count);
