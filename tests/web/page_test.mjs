@@ -392,12 +392,17 @@ describe('failures in the page\'s words', () => {
 
 describe('cancelling', () => {
   test('ends a long conversion, and the page goes on converting', async () => {
-    // A 16000 x 12000 screen with one pixel's image: seconds of canvas to fill and encode.
-    const big = Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x80, 0x3e, 0xe0, 0x2e, 0x80, 0,
-                             0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2,
-                             0x44, 0x01, 0, 0x3b]);
+    // A 16000 x 12000 screen of background colour 1 with one pixel's image, rendered by the native
+    // program into one image that covers the screen: the page must paint and encode 192 million
+    // pixels that are not the canvas's zeros, long enough to be cancelled on any machine (the
+    // one-pixel file alone converts in a blink when the machine is idle).
+    const onePixel = Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x80, 0x3e, 0xe0, 0x2e,
+                                  0x80, 1, 0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, 1, 0, 1,
+                                  0, 0, 2, 2, 0x44, 0x01, 0, 0x3b]);
+    const onePixelFile = path.join(scratch, 'one-pixel.gif');
+    fs.writeFileSync(onePixelFile, onePixel);
     const bigFile = path.join(scratch, 'big.gif');
-    fs.writeFileSync(bigFile, big);
+    fs.writeFileSync(bigFile, nativeOutput(onePixelFile, ['-r']));
     await clearPage();
     await setOptions([]);
     await page.setInputFiles('#file-input', [bigFile]);
