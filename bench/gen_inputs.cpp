@@ -16,7 +16,9 @@
 // animations with a transparent index and every disposal, for render mode.
 // Local color tables are always the first 2^k entries of the global table and
 // the image that carries one only uses indices below 2^k, so a renderer that
-// applies the local table and one that keeps the global table agree in RGB.
+// applies the local table and one that keeps the global table agree in RGB;
+// but for the two inputs of true colour render mode (tiles16000x12000,
+// video300), whose images each carry a table of colours of their own.
 
 #include <gif_lib.h>
 
@@ -291,6 +293,20 @@ class Writer {
     ++images_;
   }
 
+  // An image with a local table of its own 256 colours.
+  void image_with_table(int left, int top, int w, int h, const std::vector<GifColorType>& table,
+                        std::vector<std::uint8_t>& px) {
+    ColorMapObject* map = GifMakeMapObject(256, table.data());
+    ++local_;
+    if (EGifPutImageDesc(gif_, left, top, w, h, false, map) == GIF_ERROR) die("image", gif_->Error);
+    GifFreeMapObject(map);
+    for (int y = 0; y < h; ++y) {
+      GifPixelType* line = px.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      if (EGifPutLine(gif_, line, w) == GIF_ERROR) die("image data", gif_->Error);
+    }
+    ++images_;
+  }
+
   // A full-screen image streamed row by row (the ladder does not fit twice in memory).
   void streamed_image(const std::function<void(int, std::uint8_t*)>& row) {
     if (EGifPutImageDesc(gif_, 0, 0, width_, height_, false, nullptr) == GIF_ERROR)
@@ -534,6 +550,88 @@ void make_fullscreen(Writer& out, Rng& rng, const Palette& pal) {
   }
 }
 
+// (j) a 16000x12000 screen of 48 tiles of 2000x2000, each with a table of 256 colours of its own
+// (a ramp between two random colours, each entry jittered): 12,288 colours in all, more than one
+// table holds, so render mode paints the screen in true colour and reduces it. The pixels index
+// the ramp by the brightness of a smooth field.
+void make_color_tiles(Writer& out, Rng& rng, const Palette&) {
+  constexpr int kTile = 2000, kColumns = 8, kRows = 6;
+  const Field field(rng, kTile * kColumns, 60.0, 900.0);
+  std::vector<float> values;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(kTile) * kTile);
+  for (int ty = 0; ty < kRows; ++ty) {
+    for (int tx = 0; tx < kColumns; ++tx) {
+      int from[3], to[3];
+      for (int c = 0; c < 3; ++c) {
+        from[c] = rng.below(256);
+        to[c] = rng.below(256);
+      }
+      std::vector<GifColorType> table(256);
+      for (int i = 0; i < 256; ++i) {
+        int v[3];
+        for (int c = 0; c < 3; ++c) {
+          v[c] = from[c] + (to[c] - from[c]) * i / 255 + rng.between(-6, 6);
+          v[c] = v[c] < 0 ? 0 : v[c] > 255 ? 255 : v[c];
+        }
+        table[static_cast<std::size_t>(i)] = {static_cast<GifByteType>(v[0]),
+                                              static_cast<GifByteType>(v[1]),
+                                              static_cast<GifByteType>(v[2])};
+      }
+      for (int y = 0; y < kTile; ++y) {
+        field.row(ty * kTile + y, 0, values);
+        for (int x = 0; x < kTile; ++x) {
+          const std::size_t at = static_cast<std::size_t>(tx * kTile + x) * 3;
+          const float level = (values[at] + values[at + 1] + values[at + 2]) / 3.0f;
+          px[static_cast<std::size_t>(y) * kTile + static_cast<std::size_t>(x)] =
+              static_cast<std::uint8_t>(std::lround(std::fmin(255.0f, std::fmax(0.0f, level))));
+        }
+      }
+      out.control(0);
+      out.image_with_table(tx * kTile, ty * kTile, kTile, kTile, table, px);
+    }
+  }
+}
+
+// (k) 300 frames of 640x360, each over the whole screen with a table of its own, as a video
+// converter writes them: a panning picture on levels of 8 x 8 x 4 that drift with the frame. Each
+// frame shows at most 256 colours, the tables together thousands.
+void make_video(Writer& out, Rng& rng, const Palette&) {
+  constexpr int kW = 640, kH = 360, kFrames = 300;
+  out.loop_forever();
+  const Field field(rng, kW, 60.0, 400.0);
+  std::vector<float> values;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(kW) * kH);
+  const int kLevels[3] = {8, 8, 4};
+  for (int f = 0; f < kFrames; ++f) {
+    const int drift[3] = {f % 29, (2 * f) % 31, (3 * f) % 61};
+    std::vector<GifColorType> table(256);
+    for (int i = 0; i < 256; ++i) {
+      const int q[3] = {i >> 5, i >> 2 & 7, i & 3};
+      int v[3];
+      for (int c = 0; c < 3; ++c) {
+        v[c] = (255 - drift[c]) * q[c] / (kLevels[c] - 1) + drift[c];
+      }
+      table[static_cast<std::size_t>(i)] = {static_cast<GifByteType>(v[0]),
+                                            static_cast<GifByteType>(v[1]),
+                                            static_cast<GifByteType>(v[2])};
+    }
+    for (int y = 0; y < kH; ++y) {
+      field.row(y, 2 * f, values);
+      for (int x = 0; x < kW; ++x) {
+        int q[3];
+        for (int c = 0; c < 3; ++c) {
+          const float v = values[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)];
+          q[c] = static_cast<int>(std::lround(v * static_cast<float>(kLevels[c] - 1) / 255.0f));
+        }
+        px[static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)] =
+            static_cast<std::uint8_t>(q[0] << 5 | q[1] << 2 | q[2]);
+      }
+    }
+    out.control(4);
+    out.image_with_table(0, 0, kW, kH, table, px);
+  }
+}
+
 struct Input {
   const char* name;
   bool gif89;
@@ -563,6 +661,8 @@ std::vector<Input> inputs() {
   v.push_back({"optanim", true, 1024, 768, make_optanim});
   v.push_back({"previous16000x12000", true, 16000, 12000, make_previous});
   v.push_back({"fullscreen120", true, 640, 480, make_fullscreen});
+  v.push_back({"tiles16000x12000", true, 16000, 12000, make_color_tiles});
+  v.push_back({"video300", true, 640, 360, make_video});
   return v;
 }
 

@@ -18,8 +18,9 @@
 #   --timeout S    kill a run after S seconds (default 900)
 #   --no-talvinor  do not build or run TALVINOR (peers only)
 #   --render       time render mode (-r) against the default mode on the inputs
-#                  (default all, plus the render inputs optanim and
-#                  previous16000x12000), and against the peers that render
+#                  (default all, plus the render inputs optanim,
+#                  previous16000x12000, and the true colour ones video300 and
+#                  tiles16000x12000), and against the peers that render
 #                  the last frame (gifsicle -U, ImageMagick -coalesce,
 #                  Pillow) on optanim
 #
@@ -44,7 +45,7 @@ with_talvinor=1
 render=0
 all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -61,7 +62,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$inputs" ] || inputs=$all_inputs
-[ "$render" = 0 ] || [ "$inputs" != "$all_inputs" ] || inputs=$all_inputs,optanim,previous16000x12000
+[ "$render" = 0 ] || [ "$inputs" != "$all_inputs" ] || inputs=$all_inputs,optanim,previous16000x12000,video300,tiles16000x12000
 expanded=""
 IFS=, read -r -a picked <<<"$inputs"
 for n in "${picked[@]}"; do

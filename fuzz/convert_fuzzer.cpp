@@ -15,6 +15,8 @@
 //  - --info reads every input that converts, and refuses the others;
 //  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
 //    one screen-sized image and that converts again to the same bytes;
+//  - so do the colour choices (--colors, --palette, --dither, --background, in either mode), with
+//    no pixel past the colours they allow;
 //  - resizing to 5 x 3 (Lanczos, and nearest) ends with status 0 for a screen with pixels, and 1
 //    for an empty one, and giflib reads a 5 x 3 image that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/run.h"
 #include "support/files.h"
@@ -82,18 +85,11 @@ void enter_scratch() {
 
 // Runs the program. A failed run leaves no file under the output's name, and no run leaves
 // anything but its input and output in the folder.
-int convert(const char* in, const char* out, const char* option = nullptr,
-            const char* value = nullptr) {
-  const char* argv[] = {"talvinor", in, out, nullptr, nullptr, nullptr};
-  int argc = 3;
-  if (option != nullptr) {
-    argv[1] = option;
-    argc = 2;
-    if (value != nullptr) argv[argc++] = value;
-    argv[argc++] = in;
-    argv[argc++] = out;
-  }
-  const int status = talvinor::run(argc, argv);
+int convert(const char* in, const char* out, std::vector<const char*> options = {}) {
+  std::vector<const char*> argv{"talvinor"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {in, out});
+  const int status = talvinor::run(static_cast<int>(argv.size()), argv.data());
   std::fflush(stdout);
   struct stat left {};
   if (status != 0 && lstat(out, &left) == 0)
@@ -177,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (convert("out.gif", "again.gif") != 0) fail("the output does not convert again");
   if (talvinor::test::read_file("again.gif") != out) fail("converting the output again changes it");
 
-  if (convert("in.gif", "compact.gif", "-c") != 0) fail("the compact conversion fails");
+  if (convert("in.gif", "compact.gif", {"-c"}) != 0) fail("the compact conversion fails");
   const Bytes compact = talvinor::test::read_file("compact.gif");
   const std::string compact_problem =
       talvinor::test::check_plain_output(compact, input, talvinor::test::kAnyTable);
@@ -206,19 +202,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   static_cast<void>(unlink("again.gif"));
-  if (convert("compact.gif", "again.gif", "-c") != 0) fail("the compact output does not compact");
+  if (convert("compact.gif", "again.gif", {"-c"}) != 0) fail("the compact output does not compact");
   if (talvinor::test::read_file("again.gif") != compact) fail("compacting again changes the file");
 
   for (const char* frame : {static_cast<const char*>(nullptr), "1"}) {
     static_cast<void>(unlink("render.gif"));
-    const int rendered = frame == nullptr ? convert("in.gif", "render.gif", "-r")
-                                          : convert("in.gif", "render.gif", "--frame", frame);
+    const int rendered = frame == nullptr ? convert("in.gif", "render.gif", {"-r"})
+                                          : convert("in.gif", "render.gif", {"--frame", frame});
     if (rendered != 0) fail("render mode: unexpected exit status");
     check_with_giflib("render.gif", le16(data + 6), le16(data + 8));
     static_cast<void>(unlink("again.gif"));
     if (convert("render.gif", "again.gif") != 0) fail("render mode's output does not convert");
     if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("render.gif")) {
       fail("converting render mode's output changes it");
+    }
+  }
+
+  // The colour choices: each run gives one screen-sized image whose pixels lie inside the colours
+  // it may use, and which converts again to the same bytes.
+  struct ColourRun {
+    std::vector<const char*> options;
+    std::size_t colours;  // no pixel at or past this index
+    bool compact;         // converted again with -c, which keeps a compact output as it is
+  };
+  const ColourRun colour_runs[] = {
+      {{"-r", "--colors", "7", "--dither", "ordered"}, 7, false},
+      {{"-r", "--palette", "web", "--background", "#102030"}, 216, false},
+      {{"--colors", "2", "--dither", "none"}, 2, false},
+      {{"-r", "-c", "--colors", "16"}, 16, true},
+  };
+  for (const ColourRun& run : colour_runs) {
+    static_cast<void>(unlink("render.gif"));
+    if (convert("in.gif", "render.gif", run.options) != 0) fail("colour choice: unexpected status");
+    for (const std::uint8_t p : check_with_giflib("render.gif", le16(data + 6), le16(data + 8))) {
+      if (p >= run.colours) fail("colour choice: a pixel past the colours asked for");
+    }
+    static_cast<void>(unlink("again.gif"));
+    if (convert("render.gif", "again.gif", {run.compact ? "-c" : "-q"}) != 0) {
+      fail("a colour choice's output does not convert");
+    }
+    if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("render.gif")) {
+      fail("converting a colour choice's output changes it");
     }
   }
   const bool has_pixels = le16(data + 6) != 0 && le16(data + 8) != 0;

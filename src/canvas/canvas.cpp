@@ -41,20 +41,30 @@ void fail_to_open() {
 }
 
 std::uint64_t file_offset(std::uint32_t row, std::uint32_t column) {
-  return std::uint64_t{row} * canvas.screen_width + column;
+  return (std::uint64_t{row} * canvas.screen_width + column) * canvas.pixel_bytes;
+}
+
+// count pixels of the fill from at.
+void fill_pixels(std::uint8_t* at, std::size_t count) {
+  if (canvas.pixel_bytes == 1) {
+    std::memset(at, canvas.fill, count);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i, at += 3) std::memcpy(at, canvas.fill_rgb, 3);
 }
 
 // Moves the held rows between row_buffer and the file: whole rows in band mode, else only the
 // part of the area's span that lies on the screen.
 void transfer_held_rows(bool write_back) {
   std::uint8_t* at = canvas.row_buffer;
-  std::size_t bytes = std::size_t{canvas.row_count} * canvas.screen_width;
+  std::size_t pixels = std::size_t{canvas.row_count} * canvas.screen_width;
   std::uint64_t offset = file_offset(canvas.cur_row, 0);
   if (canvas.row_stride == 0) {
-    at += canvas.area_left;
-    bytes = canvas.span_width;
+    at += std::size_t{canvas.area_left} * canvas.pixel_bytes;
+    pixels = canvas.span_width;
     offset = file_offset(canvas.cur_row, canvas.area_left);
   }
+  const std::size_t bytes = pixels * canvas.pixel_bytes;
   // Like the rest of the cache, transfers are not checked: the file was zero-filled to its full
   // size when it was made, so a short read or write means the file was tampered with.
   if (write_back) {
@@ -70,7 +80,7 @@ void transfer_held_rows(bool write_back) {
     if (any_row_written(canvas.cur_row, canvas.row_count)) {
       static_cast<void>(platform::scratch_file_read_at(canvas.file, at, bytes, offset));
     } else {
-      std::memset(at, canvas.fill, bytes);
+      fill_pixels(at, pixels);
     }
     ++canvas.row_reads;
   }
@@ -83,7 +93,8 @@ bool on_screen(std::uint16_t y, std::uint32_t& row) {
 
 std::uint8_t* held_row(std::uint32_t row) {
   canvas_load_row(row);
-  return canvas.row_buffer + (row - canvas.cur_row) * canvas.row_stride + canvas.area_left;
+  return canvas.row_buffer +
+         ((row - canvas.cur_row) * canvas.row_stride + canvas.area_left) * canvas.pixel_bytes;
 }
 
 }  // namespace
@@ -92,6 +103,7 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
                   std::uint8_t fill) {
   canvas.screen_width = width;
   canvas.screen_height = height;
+  canvas.pixel_bytes = 1;
   canvas.fill = fill;
   canvas.area_left = canvas.area_top = canvas.area_width = canvas.area_height = 0;
   canvas.cur_row = 0;
@@ -103,6 +115,7 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   canvas.row_reads = canvas.row_writes = 0;
   canvas.row_written.reset();
   canvas.failure.clear();
+  canvas.folder = folder;
 
   canvas.file = platform::scratch_file_create(folder);
   if (canvas.file == platform::kNoFile) {
@@ -212,8 +225,7 @@ void canvas_clear() {
   const std::uint32_t width = canvas.screen_width;
   if (width == 0) return;
   const std::uint32_t rows_per_write = std::max<std::uint32_t>(1, kRowBufferBytes / width);
-  std::memset(canvas.row_buffer, canvas.fill,
-              std::min<std::uint32_t>(kRowBufferBytes, width * rows_per_write));
+  fill_pixels(canvas.row_buffer, std::min<std::uint32_t>(kRowBufferBytes, width * rows_per_write));
   // Runs of written rows, a buffer's worth at a time. As elsewhere in the cache, the transfers
   // are not checked: the file has its full size.
   for (std::uint32_t row = 0; row < canvas.screen_height;) {
@@ -227,12 +239,64 @@ void canvas_clear() {
       ++rows;
     }
     static_cast<void>(platform::scratch_file_write_at(
-        canvas.file, canvas.row_buffer, std::size_t{width} * rows, file_offset(row, 0)));
+        canvas.file, canvas.row_buffer, std::size_t{width} * rows * canvas.pixel_bytes,
+        file_offset(row, 0)));
     row += rows;
   }
 }
 
 std::bitset<65536> canvas_written_rows() { return canvas.row_written; }
+
+int canvas_widen(const std::uint8_t* table) {
+  assert(!canvas.row_dirty && canvas.pixel_bytes == 1);
+  canvas.row_count = 0;
+  // Bands of rows from the old file through the row buffer, widened into a block of their own and
+  // appended to the new file; rows never written hold the fill and are not read. The block is
+  // held only while the canvas widens.
+  const std::uint32_t width = canvas.screen_width;
+  const std::uint32_t rows_per_move =
+      width == 0 ? 1 : std::max<std::uint32_t>(1, kFillBlockBytes / (3 * width));
+  const std::unique_ptr<std::uint8_t[]> block(
+      new (std::nothrow)
+          std::uint8_t[std::size_t{3} * std::max<std::uint32_t>(width, 1) * rows_per_move]);
+  if (!block) {
+    canvas.failure = "Cannot allocate memory";
+    console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
+    return -1;
+  }
+  const platform::NativeFile wide = platform::scratch_file_create(canvas.folder);
+  if (wide == platform::kNoFile) {
+    fail_to_open();
+    return -1;
+  }
+  for (std::uint32_t row = 0; row < canvas.screen_height;) {
+    const std::uint32_t rows = std::min(rows_per_move, canvas.screen_height - row);
+    const std::size_t pixels = std::size_t{width} * rows;
+    if (any_row_written(row, rows)) {
+      static_cast<void>(platform::scratch_file_read_at(canvas.file, canvas.row_buffer, pixels,
+                                                       file_offset(row, 0)));
+    } else {
+      std::memset(canvas.row_buffer, canvas.fill, pixels);
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+      std::memcpy(block.get() + 3 * i, table + 3 * std::size_t{canvas.row_buffer[i]}, 3);
+    }
+    if (!platform::scratch_file_append(wide, block.get(), 3 * pixels)) {
+      canvas.failure = platform::last_error_text();
+      platform::scratch_file_close(wide);
+      console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
+      return -1;
+    }
+    row += rows;
+  }
+  platform::scratch_file_close(canvas.file);
+  canvas.file = wide;
+  canvas.pixel_bytes = 3;
+  std::memcpy(canvas.fill_rgb, table + 3 * std::size_t{canvas.fill}, 3);
+  // Each row of the new file was written in full, the fill's rows with the fill's colour: what
+  // reads as the fill stays what the old file held.
+  return 0;
+}
 
 bool canvas_row_is_fill(std::uint16_t y) {
   std::uint32_t row = 0;
@@ -266,8 +330,10 @@ void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to) 
   to = std::min<std::uint32_t>(to, canvas.span_width);
   if (!on_screen(y, row) || row - canvas.cur_row >= canvas.row_count || from >= to) return;
   std::uint8_t* at =
-      canvas.row_buffer + (row - canvas.cur_row) * canvas.row_stride + canvas.area_left + from;
-  static_cast<void>(platform::scratch_file_read_at(canvas.file, at, to - from,
+      canvas.row_buffer +
+      ((row - canvas.cur_row) * canvas.row_stride + canvas.area_left + from) * canvas.pixel_bytes;
+  static_cast<void>(platform::scratch_file_read_at(canvas.file, at,
+                                                   (to - from) * canvas.pixel_bytes,
                                                    file_offset(row, canvas.area_left + from)));
 }
 
@@ -276,6 +342,16 @@ void canvas_compose_row(std::uint16_t y, const std::uint8_t* pixels, std::uint32
   std::uint8_t* row = canvas_paint_row(y);
   if (row == nullptr) return;
   n = std::min<std::uint32_t>(n, canvas.span_width);
+  if (canvas.pixel_bytes == 3) {
+    for (std::uint32_t x = 0; x < n; ++x, row += 3) {
+      const std::uint32_t color = map.rgb[pixels[x]];
+      if ((color & PixelMap::kClearRgb) != 0) continue;
+      row[0] = static_cast<std::uint8_t>(color >> 16);
+      row[1] = static_cast<std::uint8_t>(color >> 8);
+      row[2] = static_cast<std::uint8_t>(color);
+    }
+    return;
+  }
   if (map.key >= 0) {
     // Every pixel paints itself but the transparent one: a blend the compiler can vectorise.
     const auto key = static_cast<std::uint8_t>(map.key);
@@ -298,7 +374,8 @@ namespace {
 // the cache moves it (the whole screen row in band mode, else the area's span).
 std::uint64_t saved_offset(std::uint32_t y) {
   const std::uint32_t stride = canvas.row_stride != 0 ? canvas.row_stride : canvas.span_width;
-  return std::uint64_t{canvas.screen_width} * canvas.screen_height + std::uint64_t{y} * stride;
+  return (std::uint64_t{canvas.screen_width} * canvas.screen_height + std::uint64_t{y} * stride) *
+         canvas.pixel_bytes;
 }
 
 // Calls visit(y, rows) for each band of area rows on the screen, top to bottom: rows y to
@@ -316,19 +393,27 @@ void for_bands_on_screen(Visit visit) {
 // Where the held rows begin in row_buffer, and how many bytes they fill there.
 std::uint8_t* held_bytes(std::size_t& bytes) {
   if (canvas.row_stride == 0) {
-    bytes = canvas.span_width;
-    return canvas.row_buffer + canvas.area_left;
+    bytes = std::size_t{canvas.span_width} * canvas.pixel_bytes;
+    return canvas.row_buffer + std::size_t{canvas.area_left} * canvas.pixel_bytes;
   }
-  bytes = std::size_t{canvas.row_count} * canvas.screen_width;
+  bytes = std::size_t{canvas.row_count} * canvas.screen_width * canvas.pixel_bytes;
   return canvas.row_buffer;
 }
 
 }  // namespace
 
-void canvas_fill_area(std::uint8_t value) {
-  for_bands_on_screen([value](std::uint32_t y, std::uint32_t rows) {
+void canvas_fill_area(std::uint32_t value) {
+  const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(value >> 16),
+                               static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value)};
+  for_bands_on_screen([value, &rgb](std::uint32_t y, std::uint32_t rows) {
     for (std::uint32_t k = 0; k < rows; ++k) {
-      std::memset(canvas_paint_row(static_cast<std::uint16_t>(y + k)), value, canvas.span_width);
+      std::uint8_t* at = canvas_paint_row(static_cast<std::uint16_t>(y + k));
+      if (canvas.pixel_bytes == 1) {
+        std::memset(at, static_cast<std::uint8_t>(value), canvas.span_width);
+        continue;
+      }
+      for (std::uint32_t x = 0; x < canvas.span_width; ++x, at += 3) std::memcpy(at, rgb, 3);
     }
   });
 }

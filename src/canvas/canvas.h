@@ -1,4 +1,5 @@
-// The canvas: one colour index per pixel of the logical screen, kept in a temporary file, reached
+// The canvas: one colour index per pixel of the logical screen (or, in render mode once the colours
+// painted may not fit one table, the pixel's colour in 3 bytes), kept in a temporary file, reached
 // through a row cache that holds one row (or a band of whole rows) at a time.
 #pragma once
 
@@ -12,13 +13,17 @@
 namespace talvinor {
 
 constexpr std::uint32_t kRowBufferBytes = 65536;  // the widest row a GIF screen can have, and more
+constexpr std::uint32_t kMaxPixelBytes = 3;       // red, green, blue on a true colour canvas
 
 struct Canvas {
   platform::NativeFile file = platform::kNoFile;  // the open canvas file
-  std::uint8_t row_buffer[kRowBufferBytes];
+  // kRowBufferBytes pixels; their last two thirds are touched only on a true colour canvas.
+  std::uint8_t row_buffer[kRowBufferBytes * kMaxPixelBytes];
   std::uint16_t screen_width;
   std::uint16_t screen_height;
-  std::uint8_t fill;  // what every pixel holds until an image paints it
+  std::uint8_t pixel_bytes;  // 1 (an index), or 3 once canvas_widen has run
+  std::uint8_t fill;         // what every pixel holds until an image paints it
+  std::uint8_t fill_rgb[3];  // the same on a true colour canvas
 
   // The current area: the image being decoded, or the whole screen while encoding.
   std::uint16_t area_left;
@@ -27,7 +32,8 @@ struct Canvas {
   std::uint16_t area_height;
 
   // The row cache. Rows cur_row .. cur_row + row_count - 1 are held; row_count 0 means none is.
-  // Screen column c of held row r lives at row_buffer[(r - cur_row) * row_stride + c].
+  // Screen column c of held row r lives at row_buffer[((r - cur_row) * row_stride + c) *
+  // pixel_bytes].
   std::uint32_t cur_row;
   std::uint32_t row_count;
   bool row_dirty;  // the held rows were painted and the file does not have them yet
@@ -35,7 +41,7 @@ struct Canvas {
   // Worked out from the area by canvas_set_area.
   std::uint16_t span_width;  // area columns that lie on the screen
   std::uint32_t band_rows;   // rows one load brings in; 1 moves only the area's span of one row
-  std::uint32_t row_stride;  // screen_width when whole rows are held, 0 for a single span
+  std::uint32_t row_stride;  // in pixels: screen_width when whole rows are held, 0 for a span
 
   // Rows written back to the file since it was filled. A row never written back holds the fill
   // there, so loading it needs no read.
@@ -43,6 +49,7 @@ struct Canvas {
 
   // Why the canvas file could not be made, filled or grown, in the system's words.
   std::string failure;
+  std::string folder;  // where the file was made: a widened canvas's file goes there too
 
   // Loads and write-backs of held rows since canvas_create, for tests and benchmarks. (Loading
   // rows that were never written back gives the fill without reading the file.)
@@ -84,6 +91,12 @@ void canvas_clear();
 // Which rows have been written back since the file was filled (the others hold the fill there).
 std::bitset<65536> canvas_written_rows();
 
+// Turns the canvas into a true colour one: every pixel's index becomes its colour in table (256
+// entries of 3 bytes), the fill's too, in a new canvas file that replaces the old one. Nothing may
+// be dirty, and no saved area is pending. 0, or -1 after the message of a temporary file that
+// cannot be made or written (canvas_failure() tells why), the canvas as it was.
+int canvas_widen(const std::uint8_t* table);
+
 // Whether area row y holds the fill alone, known without reading it: on the screen, never
 // written back since the fill, and not painted in the cache.
 bool canvas_row_is_fill(std::uint16_t y);
@@ -91,8 +104,9 @@ bool canvas_row_is_fill(std::uint16_t y);
 // Closes the canvas file, which is the end of it.
 void canvas_delete();
 
-// The cached part of area row y that lies on the screen, loading it if need be: span_width bytes
-// from area column 0. nullptr when the row is off the screen or no column of the area is on it.
+// The cached part of area row y that lies on the screen, loading it if need be: span_width pixels
+// (of pixel_bytes each) from area column 0. nullptr when the row is off the screen or no column of
+// the area is on it.
 std::uint8_t* canvas_paint_row(std::uint16_t y);
 const std::uint8_t* canvas_peek_row(std::uint16_t y);
 
@@ -100,17 +114,18 @@ const std::uint8_t* canvas_peek_row(std::uint16_t y);
 // them: what they held when the row was loaded, before anything painted them.
 void canvas_restore_span(std::uint16_t y, std::uint32_t from, std::uint32_t to);
 
-// Paints the first n pixels of area row y that lie on the screen through map, leaving the
-// transparent ones as they are: a row of an image in render mode, once decoded.
+// Paints the first n pixels of area row y that lie on the screen through map (its indices, or on a
+// true colour canvas its colours), leaving the transparent ones as they are: a row of an image in
+// render mode, once decoded.
 void canvas_compose_row(std::uint16_t y, const std::uint8_t* pixels, std::uint32_t n,
                         PixelMap& map);
 
 // The disposal of a frame in render mode, over the part of the current area that lies on the
-// screen. Fill paints it with one value; save copies it into the canvas file behind the canvas
-// (the screen's width x height bytes onwards) and restore copies it back, so that no
-// screen-sized buffer is ever held. canvas_save_area gives 0, or -1 after the message of a
-// temporary file that cannot be written, with canvas_failure() telling why.
-void canvas_fill_area(std::uint8_t value);
+// screen. Fill paints it with one value (an index, or 0xRRGGBB on a true colour canvas); save
+// copies it into the canvas file behind the canvas (the screen's pixels onwards) and restore copies
+// it back, so that no screen-sized buffer is ever held. canvas_save_area gives 0, or -1 after the
+// message of a temporary file that cannot be written, with canvas_failure() telling why.
+void canvas_fill_area(std::uint32_t value);
 int canvas_save_area();
 void canvas_restore_area();
 

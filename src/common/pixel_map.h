@@ -14,7 +14,12 @@ struct PixelMap {
   static constexpr std::uint16_t kUnseen = 0x200;        // its colour is placed at its first use
   static constexpr std::uint16_t kApproximated = 0x400;  // set with the index of the nearest colour
 
+  static constexpr std::uint32_t kClearRgb = 1u << 24;  // in rgb: left unpainted
+
   std::array<std::uint16_t, 256> out;
+  // On a true colour canvas, by input index, its colour as 0xRRGGBB, or kClearRgb; out and the
+  // fields below are then not used.
+  std::array<std::uint32_t, 256> rgb;
   // Indices 0 .. identity - 1 paint themselves (an image drawn with the global table and no
   // transparent index among them): an image whose pixels all lie below it needs no map.
   std::uint16_t identity = 0;

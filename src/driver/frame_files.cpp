@@ -88,29 +88,38 @@ bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16
     return false;
   }
   const FrameFormat& f = format_;
-  const std::uint16_t width = f.display ? f.geometry.width : f.screen_width;
-  const std::uint16_t height = f.display ? f.geometry.height : f.screen_height;
+  const std::uint16_t width = f.geometry.width;
+  const std::uint16_t height = f.geometry.height;
+  // The frame's colours are chosen as a single frame's are, then cropped and resampled.
+  FrameColors colours;
+  if (!colours.choose(rgb, count, f.global_count, f.choice)) {
+    console_say(" Oops - I cannot write %s\n", name.c_str());
+    report(name, "not enough memory for the output's colours");
+    return false;
+  }
+  if (!colours.warning().empty()) console_say("%s", colours.warning().c_str());
   console_progress(" generating frame %u of size %ux%u\n", static_cast<unsigned>(image),
                    unsigned{width}, unsigned{height});
   canvas_set_area(0, 0, f.screen_width, f.screen_height, true);
-  auto encode = [&](RowSource& rows) {
-    if (f.compact) {
-      return gif_write_compact(writer.get(), width, height, count, rgb, f.color_resolution, rows);
-    }
-    if (gif_write_screen(writer.get(), width, height, static_cast<std::int16_t>(count), rgb,
-                         f.color_resolution) != 0) {
-      return -1;
-    }
-    return gif_write_image(writer.get(), width, height, 0, 0, rows);
-  };
+  DisplayRows resampled;
+  RowSource* rows = &colours;
   int encoded = -1;
-  if (f.display) {
-    DisplayRows rows;
-    const ResampleFilter filter = f.geometry.resized() ? f.filter : ResampleFilter::kNearest;
-    if (rows.start(f.geometry, filter, rgb, count)) encoded = encode(rows);
-  } else {
-    CanvasRows rows(height);
-    encoded = encode(rows);
+  bool ready = true;
+  if (f.display.changes_picture()) {
+    ready = resampled.start(f.geometry,
+                            f.geometry.resized() ? f.display.filter : ResampleFilter::kNearest,
+                            colours.rgb(), colours.count(), &colours);
+    rows = &resampled;
+  }
+  if (ready) {
+    if (f.compact) {
+      encoded = gif_write_compact(writer.get(), width, height, colours.count(), colours.rgb(),
+                                  f.color_resolution, *rows);
+    } else if (gif_write_screen(writer.get(), width, height,
+                                static_cast<std::int16_t>(colours.count()), colours.rgb(),
+                                f.color_resolution) == 0) {
+      encoded = gif_write_image(writer.get(), width, height, 0, 0, *rows);
+    }
   }
   canvas_flush();
   const bool closed = gif_close(writer.release()) == 0 && encoded == 0;

@@ -7,6 +7,7 @@
 
 #include "gif/gif_file.h"
 #include "render/display_size.h"
+#include "render/frame_colors.h"
 #include "render/resample.h"
 
 namespace talvinor {
@@ -23,11 +24,12 @@ unsigned frame_digits(GifReader* input, std::uint32_t first, std::uint32_t last)
 // How every frame is written.
 struct FrameFormat {
   std::uint16_t screen_width = 0, screen_height = 0;  // the canvas
-  bool display = false;                               // cropped or resized as geometry says
-  DisplayGeometry geometry;
-  ResampleFilter filter = ResampleFilter::kLanczos;
+  DisplayRequest display;                             // the crop and size asked for
+  DisplayGeometry geometry;                           // what they make of the screen
   bool compact = false;
   std::uint8_t color_resolution = 0;
+  ColorChoice choice;              // how each frame's colours are chosen
+  std::uint16_t global_count = 0;  // the input's global table's entries; 0 without one
 };
 
 class FrameFiles {
@@ -44,8 +46,9 @@ class FrameFiles {
   // Whether the frame after image `image` (1 = the first) is written.
   bool wants(std::uint32_t image) const { return image >= first_ && image <= last_; }
 
-  // Encodes the painted canvas (flushed, nothing cached) as that frame's file, with rgb's count
-  // entries as its table; the file takes its name once complete. false once the console and
+  // Encodes the painted canvas (flushed, nothing cached) as that frame's file, its colours chosen
+  // as for a single frame from rgb (the colour of each canvas index, count entries); the file takes
+  // its name once complete. false once the console and
   // standard error say why it could not be written: nothing of it is left.
   bool write(std::uint32_t image, const std::uint8_t* rgb, std::uint16_t count);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "render/color_spec.h"
 
 #ifndef TALVINOR_VERSION
 #error "TALVINOR_VERSION is set from the project version by the build"
@@ -22,6 +23,10 @@ enum class OptionId {
   kCompact,
   kOutputDir,
   kInfo,
+  kColors,
+  kPalette,
+  kDither,
+  kBackground,
   kResize,
   kFit,
   kCrop,
@@ -38,13 +43,24 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {'h', "help", false, OptionId::kHelp},        {'V', "version", false, OptionId::kVersion},
-    {'q', "quiet", false, OptionId::kQuiet},      {'t', "temp-dir", true, OptionId::kTempDir},
-    {'r', "render", false, OptionId::kRender},    {'\0', "frame", true, OptionId::kFrame},
-    {'c', "compact", false, OptionId::kCompact},  {'o', "output-dir", true, OptionId::kOutputDir},
-    {'\0', "info", false, OptionId::kInfo, true}, {'\0', "resize", true, OptionId::kResize},
-    {'\0', "fit", true, OptionId::kFit},          {'\0', "crop", true, OptionId::kCrop},
-    {'\0', "filter", true, OptionId::kFilter},    {'\0', "frames", true, OptionId::kFrames},
+    {'h', "help", false, OptionId::kHelp},
+    {'V', "version", false, OptionId::kVersion},
+    {'q', "quiet", false, OptionId::kQuiet},
+    {'t', "temp-dir", true, OptionId::kTempDir},
+    {'r', "render", false, OptionId::kRender},
+    {'\0', "frame", true, OptionId::kFrame},
+    {'c', "compact", false, OptionId::kCompact},
+    {'o', "output-dir", true, OptionId::kOutputDir},
+    {'\0', "info", false, OptionId::kInfo, true},
+    {'\0', "colors", true, OptionId::kColors},
+    {'\0', "palette", true, OptionId::kPalette},
+    {'\0', "dither", true, OptionId::kDither},
+    {'\0', "background", true, OptionId::kBackground},
+    {'\0', "resize", true, OptionId::kResize},
+    {'\0', "fit", true, OptionId::kFit},
+    {'\0', "crop", true, OptionId::kCrop},
+    {'\0', "filter", true, OptionId::kFilter},
+    {'\0', "frames", true, OptionId::kFrames},
 };
 
 const KnownOption* find_short(char name) {
@@ -115,6 +131,32 @@ bool parse_frames(const std::string& text, std::uint32_t& first, std::uint32_t& 
   if (dash == std::string::npos) return false;
   return parse_frame(text.substr(0, dash), first) == FrameNumber::kRead &&
          parse_frame(text.substr(dash + 1), last) == FrameNumber::kRead && first <= last;
+}
+
+// A count of colours: decimal digits only, 2 to 256.
+bool parse_colors(const std::string& text, std::uint16_t& colors) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return false;
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+  }
+  if (value < 2 || value > 256) return false;
+  colors = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool parse_dither(const std::string& text, DitherMethod& method) {
+  if (text == "fs") {
+    method = DitherMethod::kFloydSteinberg;
+  } else if (text == "ordered") {
+    method = DitherMethod::kOrdered;
+  } else if (text == "none") {
+    method = DitherMethod::kNone;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // Applies one option. Returns an empty string, or the error line.
@@ -197,6 +239,30 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
       }
       options.render = true;
       break;
+    case OptionId::kColors:
+      if (!parse_colors(value, options.rendering.colors)) {
+        return "option '" + spelled(known, given_long) +
+               "' needs a number of colours from 2 to 256, not '" + value + "'";
+      }
+      break;
+    case OptionId::kPalette:
+      if (value.empty()) return "option '" + spelled(known, given_long) + "' needs a palette";
+      options.rendering.palette = value;
+      break;
+    case OptionId::kDither:
+      if (!parse_dither(value, options.rendering.dither)) {
+        return "option '" + spelled(known, given_long) + "' needs fs, ordered or none, not '" +
+               value + "'";
+      }
+      break;
+    case OptionId::kBackground:
+      if (!parse_color(value, options.rendering.background)) {
+        return "option '" + spelled(known, given_long) +
+               "' needs a colour as #rrggbb or r,g,b, not '" + value + "'";
+      }
+      options.rendering.has_background = true;
+      options.render = true;  // only a rendered frame has a background to show
+      break;
   }
   return {};
 }
@@ -240,6 +306,14 @@ const char* options_text() {
          "         --info[=json]    print what each GIF holds (screen, images, their\n"
          "                          offsets, tables, disposal, transparency, delays,\n"
          "                          extensions, warnings) as text or JSON; write nothing\n"
+         "         --colors N       at most N colours (2 to 256) in the output\n"
+         "         --palette SPEC   map the picture onto a fixed palette: bw, gray4,\n"
+         "                          gray16, web, or a GIF file's colour table\n"
+         "         --dither METHOD  where colours are reduced: fs (the default),\n"
+         "                          ordered or none\n"
+         "         --background COLOR\n"
+         "                          the colour under transparent areas, #rrggbb\n"
+         "                          or r,g,b (implies --render)\n"
          "         --crop X,Y,WxH   keep the part of the screen from X,Y, W by H\n"
          "         --resize WxH     bring the picture to W by H (a side _ keeps\n"
          "                          the aspect)\n"
@@ -334,6 +408,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       }
     }
     if (line.action != CommandAction::kConvert) return line;  // --help and --version stop here
+  }
+
+  if (!line.options.rendering.palette.empty() && line.options.rendering.colors != 0) {
+    return failure("options '--palette' and '--colors' cannot be given together");
   }
 
   if (line.options.frames_first != 0 && line.options.rendering.frame != 0) {

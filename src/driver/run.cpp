@@ -23,8 +23,11 @@
 #include "gif/screen_writer.h"
 #include "gif/skip_plan.h"
 #include "platform/platform.h"
+#include "render/color.h"
 #include "render/display_rows.h"
 #include "render/display_size.h"
+#include "render/fixed_palette.h"
+#include "render/frame_colors.h"
 #include "render/render_state.h"
 
 namespace talvinor {
@@ -199,15 +202,6 @@ WalkEnd paint_canvas(GifReader* input, RenderState* render, const Palette& globa
   return BlockWalk(input, plan, render, following, frames).walk();
 }
 
-// After render mode's walk: its warnings, and the screen descriptor with the output table unless
-// the compact writer writes it. Whether the descriptor was written.
-bool finish_render(GifWriter* writer, const RenderState& render, const GifReader* input,
-                   OutputSize size, const std::string& input_name, bool compact) {
-  render.say_warnings(input_name);
-  return compact ||
-         write_screen(writer, input, size, render.table().count(), render.table().rgb()) == 0;
-}
-
 // The output's image, from the encoder that followed the walk or from the canvas now. Whether it
 // was written.
 // With a display, the rows come cropped and resampled; table (count entries) gives the colours of
@@ -233,6 +227,46 @@ bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Follo
     CanvasRows rows(input->screen_height);
     result = following.encode(rows);
   }
+  canvas_flush();
+  return result == 0;
+}
+
+// The output's image when its colours are chosen once the canvas is painted (render mode, or
+// --colors and --palette): the table, its warning, the screen descriptor unless the compact
+// writer writes it, and the image through the chosen rows. table holds the colour of each
+// canvas index; the first global_count of them are the input's global table. Whether it was
+// written.
+bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t* table,
+                   std::uint16_t count, std::uint16_t global_count, const ColorChoice& choice,
+                   bool compact, const std::string& output_name, const DisplayRequest& display,
+                   const DisplayGeometry& geometry) {
+  const std::uint16_t width = geometry.width;
+  const std::uint16_t height = geometry.height;
+  FrameColors frame;
+  if (!frame.choose(table, count, global_count, choice)) {
+    // The work space is some 1.5 MB at most; without it nothing can be written.
+    report(output_name, "not enough memory for the output's colours");
+    return false;
+  }
+  if (!frame.warning().empty()) console_say("%s", frame.warning().c_str());
+  if (!compact && write_screen(writer, input, {width, height}, frame.count(), frame.rgb()) != 0) {
+    return false;
+  }
+  canvas_set_area(0, 0, input->screen_width, input->screen_height, true);
+  console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+  // A display's rows are cropped and resampled from the chosen colours' rows.
+  DisplayRows resampled;
+  RowSource* rows = &frame;
+  if (display.changes_picture()) {
+    if (!resampled.start(geometry, geometry.resized() ? display.filter : ResampleFilter::kNearest,
+                         frame.rgb(), frame.count(), &frame)) {
+      return false;
+    }
+    rows = &resampled;
+  }
+  const int result = compact ? gif_write_compact(writer, width, height, frame.count(), frame.rgb(),
+                                                 input->color_resolution, *rows)
+                             : gif_write_image(writer, width, height, 0, 0, *rows);
   canvas_flush();
   return result == 0;
 }
@@ -264,10 +298,6 @@ int finish_frames(const FrameFiles& frames, RenderState& render, WalkEnd end,
                 static_cast<unsigned>(std::max(frames.first(), render.images() + 1)),
                 static_cast<unsigned>(frames.last()));
   }
-  if (render.map()->approximated > 0) {
-    console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
-                static_cast<unsigned long long>(render.map()->approximated));
-  }
   console_progress(" %u frames written\n", static_cast<unsigned>(frames.written()));
   console_progress(" done. \n");
   return 0;
@@ -298,10 +328,25 @@ int commit(Files& files, CanvasFile& canvas_file, bool encoded, const std::strin
 int convert(const RunOptions& options) {
   // The GIF itself takes standard output, so the messages move out of its way.
   console_set(options.output_name == kStreamName ? stderr : nullptr, options.quiet);
+  // A palette file is read before any other file is opened, so that one that fails touches none.
+  FixedPalette fixed;
+  const RenderOptions& rendering = options.rendering;
+  if (!rendering.palette.empty()) {
+    const std::string reason = load_palette(rendering.palette, fixed);
+    if (!reason.empty()) {
+      report(rendering.palette, reason);
+      return 1;
+    }
+  }
+  ColorChoice choice;
+  choice.colors = rendering.colors;
+  choice.palette = rendering.palette.empty() ? nullptr : &fixed;
+  choice.palette_name = rendering.palette;
+  choice.dither = rendering.dither;
   std::optional<Files> files = open_files(options);
   if (!files) return 1;
   GifReader* const input = files->input.get();
-  GifWriter* const writer = files->writer.get();  // nullptr when every frame has a file
+  GifWriter* const writer = files->writer.get();
   const std::optional<Palette> global = read_screen(input, options.input_name);
   if (!global) return 1;
   // The part of the screen kept and the size it is brought to; the whole screen as it is without
@@ -318,18 +363,21 @@ int convert(const RunOptions& options) {
 
   std::unique_ptr<RenderState> render;
   if (options.render || options.rendering.frame != 0) {
-    RenderOptions rendering = options.rendering;
+    RenderOptions walked = options.rendering;
     // Writing every frame stops after the last one asked for.
-    if (frames) rendering.frame = options.frames_last != UINT32_MAX ? options.frames_last : 0;
-    render = std::make_unique<RenderState>(input, *global, rendering);
+    if (frames) walked.frame = options.frames_last != UINT32_MAX ? options.frames_last : 0;
+    render = std::make_unique<RenderState>(input, *global, walked);
   }
+  // The output's colours are chosen once the canvas is painted: in render mode always, in the
+  // designed conversion when the command line asks for them.
+  const bool choose_colors = render || choice.colors != 0 || choice.palette != nullptr;
   const EncodeFollower::Encode encode =
       choose_encoder(writer, input, size, *global, render.get(), options.compact);
   // The designed conversion writes its screen descriptor now; render mode once the walk has made
   // its output table, and compact mode's writer once the canvas shows how much of the table its
   // pixels use. So only a failed write makes it false.
   const bool head_written =
-      render || options.compact ||
+      choose_colors || options.compact ||
       write_screen(writer, input, size, input->global_count, global->rgb.data()) == 0;
   CanvasFile canvas_file;
   // Declared after the canvas file, so that an encoder still running is stopped before the file
@@ -341,7 +389,8 @@ int convert(const RunOptions& options) {
     const std::uint16_t width = input->screen_width;
     const std::uint16_t height = input->screen_height;
     const std::uint8_t fill = render ? render->background() : std::uint8_t{0};
-    if (canvas_file.create(width, height, options.temp_dir, fill) != 0) {
+    if (canvas_file.create(width, height, options.temp_dir, fill) != 0 ||
+        (render && render->start_canvas() != 0)) {
       return canvas_failed(options.temp_dir);
     }
     std::unique_ptr<FrameFiles> frame_files;
@@ -349,18 +398,19 @@ int convert(const RunOptions& options) {
       FrameFormat format;
       format.screen_width = width;
       format.screen_height = height;
-      format.display = options.display.changes_picture();
+      format.display = options.display;
       format.geometry = geometry;
-      format.filter = options.display.filter;
       format.compact = options.compact;
       format.color_resolution = input->color_resolution;
+      format.choice = choice;
+      format.global_count = input->has_global_table != 0 ? input->global_count : 0;
       frame_files = std::make_unique<FrameFiles>(
           options.output_name, options.frames_first, options.frames_last,
           frame_digits(input, options.frames_first, options.frames_last), input, format);
     }
-    // Render mode's encoding waits for the walk's end, with its screen descriptor; the display's
-    // rows are read once the canvas is whole.
-    const bool follow = !render && !options.display.changes_picture() &&
+    // Chosen colours wait for the walk's end, with the screen descriptor; so do the display's
+    // rows, read once the canvas is whole.
+    const bool follow = !choose_colors && !options.display.changes_picture() &&
                         EncodeFollower::worth_following(width, height);
     const WalkEnd end = paint_canvas(input, render.get(), *global, follow ? &following : nullptr,
                                      frame_files.get());
@@ -369,11 +419,25 @@ int convert(const RunOptions& options) {
     if (end == WalkEnd::kInputEnded) {
       console_say(" Warning - %s ends before its trailer\n", options.input_name.c_str());
     }
-    const std::uint16_t count = render ? render->table().count() : input->global_count;
-    const std::uint8_t* table = render ? render->table().rgb() : global->rgb.data();
-    encoded = (!render ||
-               finish_render(writer, *render, input, size, options.input_name, options.compact)) &&
-              encode_canvas(input, follower, following, options.display, geometry, table, count);
+    if (render) render->say_warnings(options.input_name);
+    if (render) {
+      encoded = encode_chosen(writer, input, render->table().rgb(), render->table().count(),
+                              input->has_global_table != 0 ? input->global_count : 0, choice,
+                              options.compact, options.output_name, options.display, geometry);
+    } else if (choose_colors) {
+      // The designed conversion's pixels are seen as its encoder writes them, masked into the
+      // global table's size.
+      Palette seen;
+      for (std::uint32_t i = 0; i < 256; ++i) {
+        put_rgb(seen.rgb.data(), i, rgb_at(global->rgb.data(), i & (input->global_count - 1u)));
+      }
+      encoded =
+          encode_chosen(writer, input, seen.rgb.data(), input->global_count, input->global_count,
+                        choice, options.compact, options.output_name, options.display, geometry);
+    } else {
+      encoded = encode_canvas(input, follower, following, options.display, geometry,
+                              global->rgb.data(), input->global_count);
+    }
   }
   files->input.reset();  // nothing of the input is written
   return commit(*files, canvas_file, encoded, options.output_name);

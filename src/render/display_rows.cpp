@@ -13,7 +13,8 @@ DisplayRows::DisplayRows() = default;
 DisplayRows::~DisplayRows() = default;
 
 const std::uint8_t* DisplayRows::CanvasSource::source_row(std::uint32_t y) {
-  const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
+  const std::uint8_t* row = upstream != nullptr ? upstream->row(static_cast<std::uint16_t>(y))
+                                                : canvas_peek_row(static_cast<std::uint16_t>(y));
   repeated = false;
   if (row == nullptr || table == nullptr) return row;
   // Rows the images left alone are all the fill: one is turned into colours for all of them.
@@ -33,7 +34,8 @@ const std::uint8_t* DisplayRows::CanvasSource::source_row(std::uint32_t y) {
 }
 
 bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
-                        const std::uint8_t* table, std::uint16_t count) {
+                        const std::uint8_t* table, std::uint16_t count, RowSource* upstream) {
+  source_.upstream = upstream;
   geometry_ = geometry;
   filter_ = filter;
   table_ = table;

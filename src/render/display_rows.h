@@ -22,8 +22,10 @@ class DisplayRows : public RowSource {
   // Readies the rows of geometry from the canvas, whose current area must be the whole screen.
   // table holds the colour of each index (count entries, 1 to 256; an index past them takes the
   // entry the encoder masks it into). false when the work space could not be allocated.
+  // With upstream, the rows of the whole screen come from it instead (indices into table, such as
+  // the chosen colours' rows).
   bool start(const DisplayGeometry& geometry, ResampleFilter filter, const std::uint8_t* table,
-             std::uint16_t count);
+             std::uint16_t count, RowSource* upstream = nullptr);
 
   // The encoder's progress line every ten rows of the output.
   void begin_row(std::uint16_t y) override;
@@ -37,6 +39,7 @@ class DisplayRows : public RowSource {
     const std::uint8_t* source_row(std::uint32_t y) override;
     bool repeats_last_row() const override { return repeated; }
     const std::uint8_t* table = nullptr;  // nullptr: the indices themselves
+    RowSource* upstream = nullptr;        // nullptr: the canvas
     std::uint32_t colour_of[256] = {};  // table's colours as 0xBBGGRR, to be stored 4 bytes at once
     std::uint8_t mask = 0xFF;
     std::uint16_t left = 0, width = 0;

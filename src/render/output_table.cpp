@@ -1,6 +1,7 @@
 #include "render/output_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "gif/gif_format.h"
@@ -77,6 +78,42 @@ std::uint16_t OutputTable::place(std::uint32_t rgb) {
   }
   if (count_ < kMaxColors) return append(rgb);
   return static_cast<std::uint16_t>(PixelMap::kApproximated | nearest(rgb));
+}
+
+bool OutputTable::holds(std::uint32_t rgb) const {
+  for (std::uint32_t slot = slot_of(rgb);; slot = (slot + 1) % kSlots) {
+    if (slot_color_[slot] == rgb + 1) return true;
+    if (slot_color_[slot] == 0) return false;
+  }
+}
+
+bool OutputTable::has_room_for(const std::uint8_t* table, std::uint16_t count) const {
+  // Most images bring no colour of their own: the global table's entries are the output table's
+  // first ones, and a local table often repeats them (a memcmp), or holds only colours already
+  // held (one lookup an entry, and no sort).
+  const bool black_held = count == 256 || holds(kBlack);
+  if (table != nullptr && count <= count_ && std::memcmp(table, rgb_.data(), 3u * count) == 0) {
+    return black_held || count_ < kMaxColors;
+  }
+  if (table != nullptr) {
+    bool all_held = black_held;
+    for (std::uint32_t i = 0; i < count && all_held; ++i) all_held = holds(color_at(table, i));
+    if (all_held) return true;
+  }
+  std::array<std::uint32_t, kMaxColors + 1> colors;
+  std::uint32_t n = 0;
+  if (table == nullptr) {
+    for (std::uint32_t i = 0; i < 256; ++i) colors[n++] = i * 0x010101u;
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i) colors[n++] = color_at(table, i);
+    if (count < 256) colors[n++] = kBlack;
+  }
+  std::sort(colors.begin(), colors.begin() + n);
+  std::uint32_t added = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if ((i == 0 || colors[i] != colors[i - 1]) && !holds(colors[i])) ++added;
+  }
+  return count_ + added <= kMaxColors;
 }
 
 std::uint16_t OutputTable::append(std::uint32_t rgb) {

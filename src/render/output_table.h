@@ -30,6 +30,11 @@ class OutputTable {
   // PixelMap::kApproximated with the nearest colour's index when not.
   std::uint16_t place(std::uint32_t rgb);
 
+  // Whether every colour an image drawn with table (count entries, nullptr for an image with
+  // neither table) may paint is held or has room: its entries, black for an index past them, and
+  // for an image without a table the 256 greys. When not, the canvas must hold colours instead.
+  bool has_room_for(const std::uint8_t* table, std::uint16_t count) const;
+
   std::uint16_t count() const { return count_; }
   const std::uint8_t* rgb() const { return rgb_.data(); }
 
@@ -37,6 +42,7 @@ class OutputTable {
   static std::uint16_t first_use(PixelMap& map, std::uint8_t index);
   static std::uint32_t slot_of(std::uint32_t rgb);  // the top bits of a multiplicative hash
   std::uint16_t append(std::uint32_t rgb);
+  bool holds(std::uint32_t rgb) const;
   std::uint8_t nearest(std::uint32_t rgb) const;
 
   std::array<std::uint8_t, 3 * kMaxColors> rgb_{};

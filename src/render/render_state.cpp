@@ -1,5 +1,7 @@
 #include "render/render_state.h"
 
+#include <cstring>
+
 #include "canvas/canvas.h"
 #include "common/console.h"
 
@@ -9,6 +11,18 @@ namespace {
 constexpr std::uint8_t kDisposeToBackground = 2;
 constexpr std::uint8_t kDisposeToPrevious = 3;
 
+// On a true colour canvas, each index's colour: from the image's table, black past its end, the
+// grey (i, i, i) for an image with neither table; transparent not painted.
+void map_colors(PixelMap& map, const std::uint8_t* table, std::uint16_t count, int transparent) {
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    map.rgb[i] = table == nullptr ? i * 0x010101u : i < count ? rgb_at(table, i) : 0;
+  }
+  if (transparent >= 0) map.rgb[static_cast<std::uint8_t>(transparent)] = PixelMap::kClearRgb;
+  map.identity = 0;  // every row is composed through the map
+  map.key = -1;
+  map.key_limit = 0;
+}
+
 }  // namespace
 
 RenderState::RenderState(const GifReader* input, const Palette& global,
@@ -17,8 +31,30 @@ RenderState::RenderState(const GifReader* input, const Palette& global,
       has_global_(input->has_global_table != 0),
       global_count_(input->global_count),
       frame_(options.frame) {
-  background_ =
-      table_.start(has_global_ ? global.rgb.data() : nullptr, global_count_, input->background);
+  const std::uint8_t* const table = has_global_ ? global.rgb.data() : nullptr;
+  if (!options.has_background) {
+    background_ = table_.start(table, global_count_, input->background);
+    background_rgb_ = rgb_at(table_.rgb(), background_);
+    return;
+  }
+  // The GIF's background entry is not placed: only the colour asked for is the background.
+  static_cast<void>(table_.start(table, global_count_, table != nullptr ? 0 : 1));
+  const std::uint16_t placed = table_.place(options.background);
+  background_ = static_cast<std::uint8_t>(placed);
+  background_rgb_ = options.background;
+  widen_at_start_ = (placed & PixelMap::kApproximated) != 0;
+}
+
+int RenderState::start_canvas() { return widen_at_start_ ? widen_canvas() : 0; }
+
+// Every output index becomes its colour, the fill (the background's index) the background's.
+int RenderState::widen_canvas() {
+  std::uint8_t colors[768] = {};
+  std::memcpy(colors, table_.rgb(), 3u * table_.count());
+  put_rgb(colors, background_, background_rgb_);
+  if (canvas_widen(colors) != 0) return -1;
+  true_color_ = true;
+  return 0;
 }
 
 void RenderState::read_extension(GifReader* input) {
@@ -31,7 +67,7 @@ void RenderState::dispose() {
   if (disposal_ != kDisposeToBackground && disposal_ != kDisposeToPrevious) return;
   canvas_set_area(left_, top_, width_, height_, true);
   if (disposal_ == kDisposeToBackground) {
-    canvas_fill_area(background_);
+    canvas_fill_area(true_color_ ? background_rgb_ : background_);
   } else {
     canvas_restore_area();
   }
@@ -49,8 +85,15 @@ int RenderState::start_image(const GifReader* input, const Palette& local) {
   const std::uint8_t* const table = has_local ? local.rgb.data()
                                     : global  ? global_.rgb.data()
                                               : nullptr;
-  table_.map_image(map_, table, has_local ? input->local_count : global_count_, global,
-                   control.has_transparent ? control.transparent : -1);
+  const std::uint16_t count = has_local ? input->local_count : global_count_;
+  const int transparent = control.has_transparent ? control.transparent : -1;
+  // Colours that might not fit the output table: from this image on, the canvas holds colours.
+  if (!true_color_ && !table_.has_room_for(table, count) && widen_canvas() != 0) return -1;
+  if (true_color_) {
+    map_colors(map_, table, count, transparent);
+  } else {
+    table_.map_image(map_, table, count, global, transparent);
+  }
   disposal_ = control.disposal;
   left_ = input->image_left;
   top_ = input->image_top;

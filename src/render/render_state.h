@@ -9,13 +9,20 @@
 #include "common/pixel_map.h"
 #include "gif/block_reader.h"
 #include "gif/gif_file.h"
+#include "render/color.h"
+#include "render/dither.h"
 #include "render/output_table.h"
 
 namespace talvinor {
 
-// What render mode is asked to show.
+// What render mode is asked to show, and the output's colours in either mode.
 struct RenderOptions {
-  std::uint32_t frame = 0;  // the frame after this image (1 = the first); 0 for the last
+  std::uint32_t frame = 0;   // the frame after this image (1 = the first); 0 for the last
+  std::uint16_t colors = 0;  // 2..256: at most this many colours in the output; 0 for no limit
+  std::string palette;       // a built-in palette's name or a GIF file, to map the picture onto
+  DitherMethod dither = DitherMethod::kFloydSteinberg;  // wherever colours are reduced
+  bool has_background = false;  // the background is `background`, not the GIF's own
+  Rgb background = 0;
 };
 
 class RenderState {
@@ -28,13 +35,23 @@ class RenderState {
   // The background colour's output index: what the canvas is filled with.
   std::uint8_t background() const { return background_; }
 
+  // Once the canvas is filled: a background the output table has no room for turns it into
+  // colours at once. 0, or -1 when that canvas file could not be written (canvas_failure() tells
+  // why).
+  int start_canvas();
+
+  // Whether the canvas holds colours rather than output indices: from the first image whose
+  // colours might not fit the output table on.
+  bool true_color() const { return true_color_; }
+
   // An extension, from its label on: a graphic control's fields are kept for the next image.
   void read_extension(GifReader* input);
 
   // Once an image's descriptor and local table (local, read already when it has one) are read:
   // the last image's disposal, this image's map, and for disposal 3 the copy of what it will
-  // cover. 0, or -1 when that copy could not be written (canvas_failure() tells why). local is
-  // read until the image is decoded.
+  // cover; first, when its colours might not fit the output table, the canvas turned into
+  // colours. 0, or -1 when the canvas file could not be written (canvas_failure() tells why).
+  // local is read until the image is decoded.
   int start_image(const GifReader* input, const Palette& local);
 
   // What the decoder paints the current image through.
@@ -63,6 +80,7 @@ class RenderState {
 
  private:
   void dispose();
+  int widen_canvas();
 
   const Palette& global_;
   const bool has_global_;
@@ -70,7 +88,10 @@ class RenderState {
   const std::uint32_t frame_;  // the image after which the walk stops; 0 for the last
   std::uint32_t images_ = 0;   // images met so far
   OutputTable table_;
-  std::uint8_t background_;  // the background colour's output index
+  std::uint8_t background_;      // the background colour's output index
+  Rgb background_rgb_;           // the same colour, for a true colour canvas
+  bool widen_at_start_ = false;  // the output table is full and lacks the background asked for
+  bool true_color_ = false;
   PixelMap map_{};
   GraphicControl control_;  // for the next image; the defaults when it has none
   // What becomes of the last image drawn before the next one is: its graphic control's disposal

@@ -281,3 +281,80 @@ TEST(CanvasFailure, ZeroFillCutShortLeavesNoFile) {
 
 }  // namespace
 }  // namespace talvinor
+
+namespace talvinor {
+namespace {
+
+// Index i as the colour (i, 2i, 255 - i).
+std::vector<std::uint8_t> widening_table() {
+  std::vector<std::uint8_t> table;
+  for (int i = 0; i < 256; ++i) {
+    table.insert(table.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i),
+                               static_cast<std::uint8_t>(255 - i)});
+  }
+  return table;
+}
+
+Bytes colors_of(const Bytes& indices) {
+  const std::vector<std::uint8_t> table = widening_table();
+  Bytes rgb;
+  for (const std::uint8_t i : indices)
+    rgb.insert(rgb.end(), table.begin() + 3 * i, table.begin() + 3 * i + 3);
+  return rgb;
+}
+
+TEST(Canvas, WidensToTrueColourAndPaintsColours) {
+  ScratchDir dir;
+  {
+    CaptureStdout quiet;
+    ASSERT_EQ(canvas_create(4, 3, {}, 2), 0);
+  }
+  // Row 1 painted, rows 0 and 2 never written: they widen as the fill.
+  canvas_set_area(0, 1, 4, 1, true);
+  canvas_put(7, 1, 0);
+  canvas_put(9, 3, 0);
+  canvas_flush();
+  const std::vector<std::uint8_t> table = widening_table();
+  ASSERT_EQ(canvas_widen(table.data()), 0);
+  EXPECT_EQ(canvas.pixel_bytes, 3);
+  EXPECT_EQ(canvas_contents(), colors_of({2, 2, 2, 2, 2, 7, 2, 9, 2, 2, 2, 2}));
+  EXPECT_TRUE(dir.entries().empty());  // the new canvas file has no name either
+
+  // A composed row takes each index's colour, and leaves the clear ones as they were.
+  PixelMap map{};
+  map.rgb.fill(PixelMap::kClearRgb);
+  map.rgb[0] = 0x010203;
+  map.rgb[1] = 0xA0B0C0;
+  canvas_set_area(1, 0, 3, 3, true);
+  const std::uint8_t pixels[3] = {0, 5, 1};
+  canvas_compose_row(2, pixels, 3, map);
+  canvas_flush();
+  Bytes expected = colors_of({2, 2, 2, 2, 2, 7, 2, 9, 2, 2, 2, 2});
+  const Bytes row2 = {1, 2, 3, 2, 4, 253, 0xA0, 0xB0, 0xC0};
+  std::copy(row2.begin(), row2.end(), expected.begin() + 3 * (2 * 4 + 1));
+  EXPECT_EQ(canvas_contents(), expected);
+
+  // Disposal on a true colour canvas: save, fill with a colour, restore.
+  canvas_set_area(0, 1, 2, 2, true);
+  ASSERT_EQ(canvas_save_area(), 0);
+  canvas_flush();
+  canvas_fill_area(0x112233);
+  canvas_flush();
+  Bytes filled = expected;
+  for (int y = 1; y < 3; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      std::copy_n(Bytes{0x11, 0x22, 0x33}.begin(), 3, filled.begin() + 3 * (y * 4 + x));
+    }
+  }
+  EXPECT_EQ(canvas_contents(), filled);
+  canvas_restore_area();
+  canvas_flush();
+  EXPECT_EQ(canvas_contents(), expected);
+  // Cleared again, every pixel is the fill's colour.
+  canvas_clear();
+  EXPECT_EQ(canvas_contents(), colors_of(Bytes(12, 2)));
+  canvas_delete();
+}
+
+}  // namespace
+}  // namespace talvinor

@@ -111,8 +111,9 @@ TEST(CommandLine, HelpVersionAndBadOptionsTouchNoFile) {
   // The help lists every option after the designed usage text.
   ScratchDir dir(ScratchDir::kStay);
   const std::string help = run_program(dir.path(), {"--help"}).out;
-  for (const char* option : {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame",
-                             "--compact", "--output-dir", "--info", "--"}) {
+  for (const char* option :
+       {"--help", "--version", "--quiet", "--temp-dir", "--render", "--frame", "--compact",
+        "--output-dir", "--info", "--colors", "--palette", "--dither", "--background", "--"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

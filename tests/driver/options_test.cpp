@@ -82,6 +82,16 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
       {{"--frame", "4294967296", "a", "b"}, "'--frame'"},
       {{"--frame", "", "a", "b"}, "'--frame'"},
       {{"--renderx", "a", "b"}, "'--renderx'"},
+      {{"--colors", "1", "a", "b"}, "'--colors'"},
+      {{"--colors=257", "a", "b"}, "'--colors'"},
+      {{"--colors", "16x", "a", "b"}, "'--colors'"},
+      {{"--colors", "", "a", "b"}, "'--colors'"},
+      {{"--dither", "floyd", "a", "b"}, "'--dither'"},
+      {{"--palette=", "a", "b"}, "'--palette'"},
+      {{"--background", "#12345", "a", "b"}, "'--background'"},
+      {{"--background=1,2", "a", "b"}, "'--background'"},
+      {{"--palette", "bw", "--colors", "4", "a", "b"}, "'--palette' and '--colors'"},
+      {{"--colors", "4", "--palette", "x.gif", "a", "b"}, "'--palette' and '--colors'"},
       // A third name would be ignored, and the second file overwritten.
       {{"a.gif", "b.gif", "c.gif"}, "more than two names"},
       {{"a.gif", "b.gif", "-q"}, "more than two names"},
@@ -118,6 +128,62 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
     EXPECT_NE(line.error.find("--help"), std::string::npos) << line.error;
     EXPECT_EQ(line.error.rfind("talvinor: ", 0), 0u) << line.error;
     EXPECT_EQ(line.error.find('\n'), line.error.size() - 1) << line.error;
+  }
+}
+
+TEST(Options, ColourChoices) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t colors;
+    std::string palette;
+    DitherMethod dither;
+    bool has_background;
+    Rgb background;
+    bool render;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, 0, "", DitherMethod::kFloydSteinberg, false, 0, false},
+      {{"--colors", "2", "a", "b"}, 2, "", DitherMethod::kFloydSteinberg, false, 0, false},
+      {{"--colors=256", "-r", "a", "b"}, 256, "", DitherMethod::kFloydSteinberg, false, 0, true},
+      {{"--col", "016", "a", "b"}, 16, "", DitherMethod::kFloydSteinberg, false, 0, false},
+      {{"--palette", "web", "a", "b"}, 0, "web", DitherMethod::kFloydSteinberg, false, 0, false},
+      {{"--dither=ordered", "--pal=p.gif", "a", "b"},
+       0,
+       "p.gif",
+       DitherMethod::kOrdered,
+       false,
+       0,
+       false},
+      {{"--dither", "none", "a", "b"}, 0, "", DitherMethod::kNone, false, 0, false},
+      {{"--dither", "ordered", "--dither", "fs", "a", "b"},
+       0,
+       "",
+       DitherMethod::kFloydSteinberg,
+       false,
+       0,
+       false},
+      // A background is a rendered frame's: it implies --render.
+      {{"--background", "#FF8000", "a", "b"},
+       0,
+       "",
+       DitherMethod::kFloydSteinberg,
+       true,
+       0xFF8000,
+       true},
+      {{"--back=0,128,255", "a", "b"}, 0, "", DitherMethod::kFloydSteinberg, true, 0x0080FF, true},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += "[" + arg + "]";
+    SCOPED_TRACE(trace);
+    const CommandLine line = parse(c.args);
+    ASSERT_EQ(line.action, CommandAction::kConvert) << line.error;
+    EXPECT_EQ(line.options.rendering.colors, c.colors);
+    EXPECT_EQ(line.options.rendering.palette, c.palette);
+    EXPECT_EQ(line.options.rendering.dither, c.dither);
+    EXPECT_EQ(line.options.rendering.has_background, c.has_background);
+    EXPECT_EQ(line.options.rendering.background, c.background);
+    EXPECT_EQ(line.options.render, c.render);
   }
 }
 

@@ -10,8 +10,9 @@ where they are transparent. Where the peers disagree nothing is judged; the coun
 pixels is printed, and the files where it is not 0 are listed in docs/parity.md with the side
 the tool follows.
 
-Where more than 256 colours are needed, the run's warning says how many pixels took the nearest
-colour: up to that many judged pixels may differ (verdict APPROX). Other files whose pixels
+Where the frame holds more than 256 colours, the run's warning says it was reduced: its judged
+pixels may differ, with a root mean square difference of at most REDUCED_RMS per channel
+(verdict APPROX). Other files whose pixels
 cannot match are listed in the exceptions file, one line each: suite/path <TAB> reason. They are run, and must not fail, but
 their pixels are not judged.
 
@@ -25,7 +26,8 @@ import subprocess
 import sys
 import tempfile
 
-from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render, summary
+from render_support import (REDUCED_RMS, SKIP, Gif, have_pillow, read_exceptions, reduced, render,
+                            rms, summary)
 
 MAGICK = "/usr/bin/convert"  # by its Debian path: another `convert` may come first on PATH
 
@@ -52,8 +54,9 @@ def magick_frame(path, index, width, height):
 
 
 def judge(ours, pil, magick, background):
-    """(pixels judged and wrong, pixels where the peers disagree, first wrong pixel)."""
-    wrong = disagree = 0
+    """(pixels judged and wrong, pixels where the peers disagree, first wrong pixel, root mean
+    square of the channel differences over the pixels judged)."""
+    wrong = disagree = squares = 0
     first = None
     for i in range(len(ours) // 3):
         # A transparent pixel shows the background colour, whichever peer leaves it so.
@@ -63,9 +66,10 @@ def judge(ours, pil, magick, background):
             continue
         if ours[3 * i:3 * i + 3] != want:
             wrong += 1
+            squares += sum((a - b) ** 2 for a, b in zip(ours[3 * i:3 * i + 3], want))
             if first is None:
                 first = (i, bytes(want).hex(), ours[3 * i:3 * i + 3].hex())
-    return wrong, disagree, first
+    return wrong, disagree, first, rms(squares, 3 * (len(ours) // 3 - disagree))
 
 
 def check_expected(program, path, expected_path):
@@ -77,6 +81,9 @@ def check_expected(program, path, expected_path):
         expected = f.read()
     if ours != expected:
         bad = [i for i in range(len(expected) // 3) if ours[3 * i:3 * i + 3] != expected[3 * i:3 * i + 3]]
+        squares = sum((a - b) ** 2 for a, b in zip(ours, expected))
+        if len(ours) == len(expected) and reduced(text) and rms(squares, len(ours)) <= REDUCED_RMS:
+            return None  # a frame of more colours than a table, reduced: near, not exact
         return "-r: %d pixels differ from %s, first at %d" % (len(bad) or 1, os.path.basename(
             expected_path), bad[0] if bad else -1)
     return None
@@ -125,12 +132,11 @@ def check_peers(program, path, key, exceptions, gif):
             return "skip", "a peer cannot render frame %d (%s)" % (n, type(e).__name__)
         if len(pil) != 4 * gif.width * gif.height or len(magick) != len(pil):
             return "skip", "a peer's frame %d is not the screen's size" % n
-        wrong, disagree, first = judge(ours, pil, magick, gif.background_rgb())
+        wrong, disagree, first, error = judge(ours, pil, magick, gif.background_rgb())
         if disagree:
             disagreements.append("frame %d: peers disagree on %d pixels" % (n, disagree))
-        if wrong and wrong <= approximated(text):
-            approx.append("frame %d: %d pixels differ, %d took the nearest colour"
-                          % (n, wrong, approximated(text)))
+        if wrong and reduced(text) and error <= REDUCED_RMS:
+            approx.append("frame %d: reduced, %d pixels differ, RMS %.2f" % (n, wrong, error))
         elif wrong:
             notes.append("frame %d: %d pixels differ from both peers, first at %d: want %s got %s"
                          % (n, wrong, *first))

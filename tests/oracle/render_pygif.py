@@ -7,8 +7,9 @@ as a frame), so frame k is talvinor's --frame N with N the last image of that fr
 last frame is -r. Where the expected pixel is opaque the output's RGB must equal it; where it
 is transparent the output must show the background colour.
 
-Where more than 256 colours are needed, the run's warning says how many pixels took the nearest
-colour: up to that many pixels may differ (verdict APPROX). Other files that cannot match are
+Where the frame holds more than 256 colours, the run's warning says it was reduced: its pixels
+may differ, with a root mean square difference of at most REDUCED_RMS per channel (verdict
+APPROX). Other files that cannot match are
 listed with their reason in the exceptions file (one line each:
 name <TAB> reason; the same list and reasons are in docs/parity.md): they are run, and must not
 fail or crash, but their pixels are not judged.
@@ -22,7 +23,8 @@ import configparser
 import os
 import sys
 
-from render_support import SKIP, Gif, approximated, have_pillow, read_exceptions, render, summary
+from render_support import (REDUCED_RMS, SKIP, Gif, have_pillow, read_exceptions, reduced, render,
+                            rms, summary)
 
 
 def frame_ends(gif, force_animation):
@@ -35,15 +37,17 @@ def frame_ends(gif, force_animation):
 
 
 def compare(expected, got, background):
-    """The number of pixels where got (RGB) breaks expected (RGBA), and the first of them."""
-    bad, first = 0, None
+    """The number of pixels where got (RGB) breaks expected (RGBA), the first of them, and the
+    root mean square of the channel differences."""
+    bad, first, squares = 0, None, 0
     for i in range(len(expected) // 4):
         want = expected[4 * i:4 * i + 3] if expected[4 * i + 3] != 0 else background
         if got[3 * i:3 * i + 3] != want:
             bad += 1
+            squares += sum((a - b) ** 2 for a, b in zip(got[3 * i:3 * i + 3], want))
             if first is None:
                 first = (i, bytes(want).hex(), bytes(got[3 * i:3 * i + 3]).hex())
-    return bad, first
+    return bad, first, rms(squares, 3 * (len(expected) // 4))
 
 
 def check_file(program, folder, conf_name, exceptions):
@@ -72,10 +76,9 @@ def check_file(program, folder, conf_name, exceptions):
         if len(expected) != 4 * len(got) // 3:
             return "fail", "frame %d: %d expected bytes for %d pixels" % (k, len(expected),
                                                                         len(got) // 3)
-        bad, first = compare(expected, got, gif.background_rgb())
-        if bad and bad <= approximated(text):
-            approx.append("frame %d: %d pixels differ, %d took the nearest colour"
-                          % (k, bad, approximated(text)))
+        bad, first, error = compare(expected, got, gif.background_rgb())
+        if bad and reduced(text) and error <= REDUCED_RMS:
+            approx.append("frame %d: reduced, %d pixels differ, RMS %.2f" % (k, bad, error))
         elif bad:
             notes.append("frame %d (image %d): %d pixels differ, first at %d: want %s got %s"
                          % (k, end, bad, *first))

@@ -109,10 +109,24 @@ def render(program, path, frame=None, timeout=120):
             return proc.returncode, text, None
 
 
-def approximated(text):
-    """The pixels that a run's warning says took the nearest colour (0 without the warning)."""
-    match = re.search(r" Warning - (\d+) pixels took the nearest", text)
-    return int(match.group(1)) if match else 0
+# The warning of a frame that shows more colours than the output may hold: it is reduced and
+# dithered, so single pixels differ, but not the frame as a whole.
+REDUCED = re.compile(r" Warning - (the frame holds more than \d+ colours: reduced to|reduced to \d+ "
+                     r"colours of the palette)")
+# Root mean square of the channel differences a reduced frame may keep from the expected one:
+# well above what the quantizer leaves on real frames (see docs/rendering.md), well below a colour
+# cast (sample_big.gif's old 64 per channel).
+REDUCED_RMS = 12.0
+
+
+def reduced(text):
+    """Whether a run's warning says the frame was reduced to fewer colours."""
+    return REDUCED.search(text) is not None
+
+
+def rms(squares, channels):
+    """Root mean square from a sum of squared channel differences."""
+    return (squares / channels) ** 0.5 if channels else 0.0
 
 
 def have_pillow():

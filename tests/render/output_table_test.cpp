@@ -119,3 +119,39 @@ TEST(OutputTable, PastTwoHundredFiftySixColoursEachTakesTheNearestAndIsCounted) 
 
 }  // namespace
 }  // namespace talvinor
+
+namespace talvinor {
+namespace {
+
+TEST(OutputTable, RoomForAnImagesColours) {
+  // 254 global greys and black (the background, past the table): one place left.
+  Rgb global;
+  for (std::uint32_t i = 1; i <= 254; ++i) {
+    global.insert(global.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                                 static_cast<std::uint8_t>(i)});
+  }
+  OutputTable table;
+  ASSERT_EQ(table.start(global.data(), 254, 254), 254);
+  ASSERT_EQ(table.count(), 255);
+  const Rgb one_new = colours({0x010101, 0xFF0000, 0x000000, 0xFF0000});
+  const Rgb two_new = colours({0xFF0000, 0x00FF00});
+  EXPECT_TRUE(table.has_room_for(one_new.data(), 4));   // red, once, and black held already
+  EXPECT_FALSE(table.has_room_for(two_new.data(), 2));  // red and green
+  EXPECT_TRUE(table.has_room_for(global.data(), 254));
+  // No table: the 256 greys, of which only white is not held yet; once red takes the last place,
+  // not even white.
+  EXPECT_TRUE(table.has_room_for(nullptr, 0));
+  ASSERT_EQ(table.place(0xFF0000), 255);
+  EXPECT_FALSE(table.has_room_for(nullptr, 0));
+  // A full table of 256 entries: nothing past its end, so no black.
+  Rgb full;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    full.insert(full.end(), {static_cast<std::uint8_t>(i), 0, 0x80});
+  }
+  ASSERT_EQ(table.start(full.data(), 256, 0), 0);
+  EXPECT_TRUE(table.has_room_for(full.data(), 256));
+  EXPECT_FALSE(table.has_room_for(full.data(), 128));  // black for the indices past 128
+}
+
+}  // namespace
+}  // namespace talvinor

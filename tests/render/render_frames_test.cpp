@@ -1,8 +1,8 @@
 // Render mode end to end: the real program renders small GIFs built here, and giflib reads the
 // frame back, pixel by pixel, as colours. Each case shows one rule of the frame a viewer sees:
 // which graphic control an image takes, what each disposal leaves, the colour of an index past its
-// table, disposal 3 over bands of rows, the nearest colour once the output table is full, and
-// images clipped to the screen.
+// table, disposal 3 over bands of rows, an exact frame whatever the tables hold, the colour
+// options, and images clipped to the screen.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -303,19 +303,103 @@ TEST(RenderFrames, DisposalThreeGivesBackWhatItsRectangleHeldInBandsAndSpans) {
   }
 }
 
-TEST(RenderFrames, AColourThatFindsTheTableFullTakesTheFirstOfTheNearest) {
-  // The global table fills the output table: a 16 x 16 grid of reds and greens 16 apart. Each
-  // colour of the local table lies as near to two or four of its entries.
+// The global table fills the output table: a 16 x 16 grid of reds and greens 16 apart. A local
+// table brings colours it does not hold.
+std::vector<Rgb> full_grid() {
   std::vector<Rgb> grid;
   for (int i = 0; i < 256; ++i) grid.push_back(Rgb(i & 15) << 20 | Rgb(i >> 4) << 12);
-  GifBuilder gif = screen_with_table(3, 1, grid);
+  return grid;
+}
+
+TEST(RenderFrames, AFrameOfFewColoursIsExactWhateverTheTablesHold) {
+  GifBuilder gif = screen_with_table(3, 1, full_grid());
   image_with_table(gif, 0, 0, 3, 1, {0x080000, 0x180800, 0x101000, 0x000000}, 2, {0, 1, 2});
   const Shown shown = render(gif.trailer().bytes(), {"-r"});
-  // (8,0,0) is as near to (0,0,0) as to (16,0,0); (24,8,0) to (16,0,0), (32,0,0), (16,16,0) and
-  // (32,16,0); (16,16,0) is held.
-  expect_frame(shown, {0x000000, 0x100000, 0x101000});
-  EXPECT_EQ(shown.table, grid);
-  EXPECT_EQ(shown.out, " Warning - 2 pixels took the nearest of the 256 output colours\n");
+  expect_frame(shown, {0x080000, 0x180800, 0x101000});
+  // Not only global colours: the colours shown, in the order the row shows them.
+  EXPECT_EQ(shown.table, (std::vector<Rgb>{0x080000, 0x180800, 0x101000, 0}));
+  EXPECT_EQ(shown.out, "");
+  // Once the local image is covered again by global colours, the global table itself.
+  GifBuilder again = screen_with_table(3, 1, full_grid());
+  image_with_table(again, 0, 0, 3, 1, {0x080000, 0x180800, 0x101000, 0x000000}, 2, {0, 1, 2});
+  again.plain_image(0, 0, 3, 1, 8, {7, 0, 255});
+  const Shown global = render(again.trailer().bytes(), {"-r"});
+  expect_frame(global, {full_grid()[7], full_grid()[0], full_grid()[255]});
+  EXPECT_EQ(global.table, full_grid());
+}
+
+TEST(RenderFrames, ColourChoicesOnTheFrame) {
+  // Four colours in a row over a 4-entry global table.
+  const std::vector<Rgb> four = {0x000000, 0x404040, 0xC0C0C0, 0xFFFFFF};
+  GifBuilder gif = screen_with_table(4, 1, four);
+  gif.plain_image(0, 0, 4, 1, 2, {0, 1, 2, 3});
+  const Bytes input = gif.trailer().bytes();
+  // Onto black and white, undithered: each its nearest.
+  const Shown bw = render(input, {"-r", "--palette", "bw", "--dither", "none"});
+  expect_frame(bw, {0x000000, 0x000000, 0xFFFFFF, 0xFFFFFF});
+  EXPECT_EQ(bw.table, (std::vector<Rgb>{0x000000, 0xFFFFFF}));
+  EXPECT_EQ(bw.out, " Warning - reduced to 2 colours of the palette bw, not dithered\n");
+  // Two colours asked for: two chosen, and the warning.
+  const Shown two = render(input, {"-r", "--colors", "2", "--dither=none"});
+  ASSERT_EQ(two.table.size(), 2u);
+  EXPECT_EQ(two.out,
+            " Warning - the frame holds more than 2 colours: reduced to 2 colours, not dithered\n");
+  // In the default mode too, on the flattened picture; there, a frame of no more colours than
+  // asked for keeps them exactly, in a table of only those.
+  GifBuilder some = screen_with_table(4, 1, four);
+  some.plain_image(0, 0, 4, 1, 2, {3, 1, 3, 1});
+  const Shown kept = render(some.trailer().bytes(), {"--colors", "2"});
+  expect_frame(kept, {0xFFFFFF, 0x404040, 0xFFFFFF, 0x404040});
+  EXPECT_EQ(kept.table, (std::vector<Rgb>{0x404040, 0xFFFFFF}));
+  EXPECT_EQ(kept.out, "");
+}
+
+TEST(RenderFrames, BackgroundColourShowsUnderTransparencyAndDisposal) {
+  // Image 1 leaves index 1 transparent and is disposed of to the background; image 2 covers only
+  // the first pixel.
+  GifBuilder gif;
+  gif.screen(3, 1, 0x81).raw(control(2, 1)).plain_image(0, 0, 2, 1, 2, {2, 1});
+  gif.plain_image(0, 0, 1, 1, 2, {3}).trailer();
+  const Rgb orange = 0xFF8000;
+  expect_frame(render(gif.bytes(), {"--background", "#ff8000", "--frame", "1"}),
+               {global_entry(2), orange, orange});
+  expect_frame(render(gif.bytes(), {"--background=255,128,0"}), {global_entry(3), orange, orange});
+  // With a full global table that lacks the colour, the canvas holds colours from the start.
+  GifBuilder full = screen_with_table(2, 1, full_grid());
+  full.raw(control(0, 0)).plain_image(0, 0, 1, 1, 8, {0}).trailer();
+  const Shown shown = render(full.bytes(), {"--background", "#123456"});
+  expect_frame(shown, {0x123456, 0x123456});
+}
+
+TEST(RenderFrames, APaletteFileThatFailsTouchesNothing) {
+  ScratchDir dir(ScratchDir::kStay);
+  GifBuilder gif;
+  gif.screen(1, 1, 0x80).plain_image(0, 0, 1, 1, 2, {1}).trailer();
+  test::write_file(dir.file("in.gif"), gif.bytes());
+  test::write_file(dir.file("out.gif"), {'o', 'l', 'd'});
+  test::write_file(dir.file("text.gif"),
+                   {'n', 'o', 't', ' ', 'a', ' ', 'G', 'I', 'F', '!', '!', '!', '!', '!'});
+  test::write_file(dir.file("none.gif"), GifBuilder().screen(1, 1, 0).trailer().bytes());
+  struct Case {
+    const char* palette;
+    const char* err;
+  };
+  const Case cases[] = {{"missing.gif", "talvinor: missing.gif: No such file or directory\n"},
+                        {"text.gif", "talvinor: text.gif: not a GIF file\n"},
+                        {"none.gif", "talvinor: none.gif: holds no colour table\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.palette);
+    const test::RunResult run =
+        test::run_program(dir.path(), {"-r", "--palette", c.palette, "in.gif", "out.gif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(test::read_file(dir.file("out.gif")), (Bytes{'o', 'l', 'd'}));
+  }
+  // A GIF's table does: its colours, in its order.
+  const test::RunResult run =
+      test::run_program(dir.path(), {"-q", "--palette", "in.gif", "in.gif", "out.gif"});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(RenderFrames, ImagesPastTheScreenEdgesAreClippedToIt) {

@@ -94,28 +94,37 @@ TEST(Render, TheTableGrowsToAPowerOfTwoInOrderOfFirstUseWithZerosBehind) {
             (Bytes{0, 0, 0, 9, 9, 9, 5, 5, 5, 0, 0, 0}));
 }
 
-TEST(Render, PixelsPastTwoHundredFiftySixColoursAreCountedInOneWarning) {
+TEST(Render, TablesOfMoreThanTwoHundredFiftySixColoursGiveTheFrameExactlyOrReduced) {
   ScratchDir dir;
-  GifBuilder gif;
   Bytes ramp;
   for (int i = 0; i < 256; ++i) ramp.push_back(static_cast<std::uint8_t>(i));
-  // A global table of 256 colours (i, i, 255 - i), then two images with local tables of the 256
-  // reds (i, 0, 0), which it does not hold.
+  // A global table of 256 colours (i, i, 255 - i), then an image with a local table of the 256
+  // reds (i, 0, 0), which it does not hold: 512 colours in the tables.
   Bytes reds;
   for (int i = 0; i < 256; ++i) reds.insert(reds.end(), {static_cast<std::uint8_t>(i), 0, 0});
-  auto red_image = [&](std::uint8_t top, std::uint8_t height, const Bytes& pixels) {
-    gif.raw({0x2C, 0, 0, top, 0, 16, 0, height, 0, 0x87}).raw(reds);
-    gif.data(8, test::plain_lzw(8, pixels));
+  auto two_images = [&](std::uint8_t red_top, std::uint8_t screen_height) {
+    GifBuilder gif;
+    gif.screen(16, screen_height, 0x87).plain_image(0, 0, 16, 16, 8, ramp);
+    gif.raw({0x2C, 0, 0, red_top, 0, 16, 0, 16, 0, 0x87}).raw(reds);
+    gif.data(8, test::plain_lzw(8, ramp));
+    return gif.trailer().bytes();
   };
-  gif.screen(16, 48, 0x87).plain_image(0, 0, 16, 16, 8, ramp);
-  red_image(16, 16, ramp);
-  red_image(32, 1, Bytes(16, 200));
-  const Rendered r = render(dir, gif.trailer().bytes(), 0);
-  ASSERT_EQ(r.status, 0);
-  const std::string warning = " Warning - 272 pixels took the nearest of the 256 output colours\n";
-  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Warning"), r.out.rfind("Warning"));
-  EXPECT_EQ(r.output[10] & 0x87, 0x87);
+  // The reds cover the first image: the frame shows 256 colours, exactly, in the order the rows
+  // first show them, and no warning.
+  const Rendered covered = render(dir, two_images(0, 16), 0);
+  ASSERT_EQ(covered.status, 0);
+  EXPECT_EQ(covered.out.find("Warning"), std::string::npos) << covered.out;
+  EXPECT_EQ(covered.output[10] & 0x87, 0x87);
+  EXPECT_EQ(Bytes(covered.output.begin() + 13, covered.output.begin() + 13 + 768), reds);
+  // Side by side the frame shows 512: it is reduced to 256, and one line says so.
+  const Rendered both = render(dir, two_images(16, 32), 0);
+  ASSERT_EQ(both.status, 0);
+  const std::string warning =
+      " Warning - the frame holds more than 256 colours: reduced to 256 colours, dithered "
+      "(Floyd-Steinberg)\n";
+  EXPECT_NE(both.out.find(warning), std::string::npos) << both.out;
+  EXPECT_EQ(both.out.find("Warning"), both.out.rfind("Warning"));
+  EXPECT_EQ(both.output[10] & 0x87, 0x87);
 }
 
 TEST(Render, CompactEncodingOfTheSameFrame) {

@@ -18,7 +18,7 @@ std::uint8_t canvas_get(std::uint16_t x, std::uint16_t y) {
 }
 
 Bytes canvas_contents() {
-  Bytes bytes(std::size_t{canvas.screen_width} * canvas.screen_height);
+  Bytes bytes(std::size_t{canvas.screen_width} * canvas.screen_height * canvas.pixel_bytes);
   if (!bytes.empty() &&
       !platform::scratch_file_read_at(canvas.file, bytes.data(), bytes.size(), 0)) {
     bytes.clear();

@@ -12,7 +12,8 @@ namespace talvinor::test {
 void canvas_put(std::uint8_t value, std::uint16_t x, std::uint16_t y);
 std::uint8_t canvas_get(std::uint16_t x, std::uint16_t y);
 
-// Every byte of the canvas file, row after row (flush first to see what was painted).
+// Every byte of the canvas file, row after row, without a saved area behind it (flush first to see
+// what was painted).
 Bytes canvas_contents();
 
 }  // namespace talvinor::test

@@ -1,0 +1,77 @@
+// The nearest colour of a palette to any colour: least squared RGB distance, the first entry on a
+// tie. Every pixel of a reduced frame asks it, dithered or not.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "render/color.h"
+
+namespace talvinor {
+
+// The colour cube is cut into cells of 8 x 8 x 8; a cell learns, at its first question, which
+// entries can be nearest to some colour in it (those no farther from the cell than the cell's
+// farthest corner is from the entry nearest to it), and answers from those alone. The answer is
+// the one a search of the whole palette gives.
+class PaletteSearch {
+ public:
+  // count entries (1..256) of 3 bytes. false when its tables could not be allocated.
+  bool start(const std::uint8_t* rgb, std::uint16_t count);
+
+  std::uint8_t nearest(int red, int green, int blue) {
+    const std::uint32_t cell =
+        static_cast<std::uint32_t>(red >> 3 << 10 | green >> 3 << 5 | blue >> 3);
+    std::uint32_t at = cells_[cell];
+    if (at == 0) at = learn(cell);
+    const std::uint8_t* list = pool_.get() + at;
+    const std::uint32_t n = std::uint32_t{list[-1]} + 1;
+    // The squared distance above the index: the least of these is the nearest entry, the first
+    // one on a tie, and taking it needs no branch.
+    std::uint32_t best = ~0u;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t* c = rgb_ + 3 * list[i];
+      const int dr = red - c[0];
+      const int dg = green - c[1];
+      const int db = blue - c[2];
+      const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+      best = std::min(best, d << 8 | list[i]);
+    }
+    return static_cast<std::uint8_t>(best);
+  }
+  // For dithering, where the error carried on makes up for a near miss: the nearest entry to
+  // the middle of the colour's cell of 4 x 4 x 4, learnt at its first question.
+  std::uint8_t near(int red, int green, int blue) {
+    const std::uint32_t fine =
+        static_cast<std::uint32_t>(red >> 2 << 12 | green >> 2 << 6 | blue >> 2);
+    if ((fine_known_[fine >> 6] >> (fine & 63) & 1) == 0) return learn_fine(fine);
+    return fine_[fine];
+  }
+  std::uint8_t nearest(Rgb color) {
+    return nearest(red_of(color), green_of(color), blue_of(color));
+  }
+
+  std::uint16_t count() const { return count_; }
+  const std::uint8_t* rgb() const { return rgb_; }
+
+ private:
+  static constexpr std::uint32_t kCells = 1u << 15;
+  // The candidate lists: a length byte (entries - 1) before each. When full, every cell forgets
+  // its list and learns it again: the answers stay the same.
+  static constexpr std::uint32_t kPoolBytes = 1u << 18;
+
+  std::uint32_t learn(std::uint32_t cell);
+  std::uint8_t learn_fine(std::uint32_t fine);
+
+  const std::uint8_t* rgb_ = nullptr;
+  std::uint16_t count_ = 0;
+  std::unique_ptr<std::uint32_t[]> cells_;  // by cell, where its list starts in the pool; 0: none
+  std::unique_ptr<std::uint8_t[]> pool_;
+  // By cell of 4 x 4 x 4, its middle's nearest entry, once the bit of the cell is set.
+  static constexpr std::uint32_t kFineCells = 1u << 18;
+  std::unique_ptr<std::uint8_t[]> fine_;
+  std::unique_ptr<std::uint64_t[]> fine_known_;
+  std::uint32_t pool_used_ = 0;
+};
+
+}  // namespace talvinor
