@@ -16,7 +16,9 @@
 //  - render mode (-r, and --frame 1) ends with status 0 too, with an output that giflib reads as
 //    one screen-sized image and that converts again to the same bytes;
 //  - so do the colour choices (--colors, --palette, --dither, --background, in either mode), with
-//    no pixel past the colours they allow.
+//    no pixel past the colours they allow;
+//  - resizing to 5 x 3 (Lanczos, and nearest) ends with status 0 for a screen with pixels, and 1
+//    for an empty one, and giflib reads a 5 x 3 image that converts again to the same bytes.
 // A broken check aborts, so libFuzzer and the replay driver both report it as a crash.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -97,7 +99,8 @@ int convert(const char* in, const char* out, std::vector<const char*> options = 
   for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
     const std::string name = entry->d_name;
     if (name != "." && name != ".." && name != "in.gif" && name != "out.gif" &&
-        name != "again.gif" && name != "compact.gif" && name != "render.gif") {
+        name != "again.gif" && name != "compact.gif" && name != "render.gif" &&
+        name != "display.gif") {
       closedir(folder);
       fail("a run left a file behind");
     }
@@ -240,6 +243,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("render.gif")) {
       fail("converting a colour choice's output changes it");
+    }
+  }
+  const bool has_pixels = le16(data + 6) != 0 && le16(data + 8) != 0;
+  for (const char* filter : {"lanczos", "nearest"}) {
+    static_cast<void>(unlink("display.gif"));
+    const char* argv[] = {"talvinor", "--resize", "5x3",         "--filter",
+                          filter,     "in.gif",   "display.gif", nullptr};
+    const int resized = talvinor::run(7, argv);
+    std::fflush(stdout);
+    if (resized != (has_pixels ? 0 : 1)) fail("--resize: unexpected exit status");
+    struct stat left {};
+    if (resized != 0 && lstat("display.gif", &left) == 0) fail("a failed resize left its output");
+    if (!has_pixels) continue;
+    check_with_giflib("display.gif", 5, 3);
+    static_cast<void>(unlink("again.gif"));
+    if (convert("display.gif", "again.gif") != 0) fail("a resized output does not convert");
+    if (talvinor::test::read_file("again.gif") != talvinor::test::read_file("display.gif")) {
+      fail("converting a resized output changes it");
     }
   }
   return 0;

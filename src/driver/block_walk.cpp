@@ -80,6 +80,12 @@ std::optional<WalkEnd> BlockWalk::paint_image(bool again) {
   }
   canvas_flush();
   if (!canvas_whole) return WalkEnd::kCanvasFailed;
+  // Each frame is written once its image is painted, before that image's disposal; an image cut
+  // short by the input's end is written as painted, as a single frame would be.
+  if (frames_ != nullptr && render_ != nullptr && frames_->wants(render_->images()) &&
+      !frames_->write(render_->images(), render_->table().rgb(), render_->table().count())) {
+    return WalkEnd::kFrameFailed;
+  }
   if (outcome == DecodeOutcome::kInputEnded) return WalkEnd::kInputEnded;
   if (render_ != nullptr && render_->frame_shown()) return WalkEnd::kFrameShown;
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include "common/palette.h"
 #include "decode/lzw_decoder.h"
 #include "driver/encode_follower.h"
+#include "driver/frame_files.h"
 #include "gif/gif_file.h"
 #include "gif/skip_plan.h"
 #include "render/render_state.h"
@@ -19,6 +20,7 @@ enum class WalkEnd {
   kInputEnded,
   kFrameShown,  // render mode's frame is painted (or, painting again, the images asked for)
   kCanvasFailed,
+  kFrameFailed,  // a frame's own file could not be written
 };
 
 // The output's image written while the walk paints the last image, when the run allows it.
@@ -32,8 +34,10 @@ struct Following {
 class BlockWalk {
  public:
   // render is nullptr in the designed conversion, following when no encoder follows the walk.
-  BlockWalk(GifReader* input, SkipPlan& plan, RenderState* render, Following* following)
-      : input_(input), plan_(plan), render_(render), following_(following) {}
+  // frames, with render mode, writes each frame to a file of its own; nullptr for one output.
+  BlockWalk(GifReader* input, SkipPlan& plan, RenderState* render, Following* following,
+            FrameFiles* frames = nullptr)
+      : input_(input), plan_(plan), render_(render), following_(following), frames_(frames) {}
 
   // From the input's position, the first block after the screen descriptor and global table, to
   // the trailer, the input's end, render mode's frame or a canvas file that fails. The plan's
@@ -55,6 +59,7 @@ class BlockWalk {
   SkipPlan& plan_;
   RenderState* render_;
   Following* following_;
+  FrameFiles* frames_;
   // The current image's local table. Render mode maps the image's colours through it; the
   // designed conversion drops it.
   Palette local_;

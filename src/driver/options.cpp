@@ -27,6 +27,11 @@ enum class OptionId {
   kPalette,
   kDither,
   kBackground,
+  kResize,
+  kFit,
+  kCrop,
+  kFilter,
+  kFrames,
 };
 
 struct KnownOption {
@@ -51,6 +56,11 @@ constexpr KnownOption kOptions[] = {
     {'\0', "palette", true, OptionId::kPalette},
     {'\0', "dither", true, OptionId::kDither},
     {'\0', "background", true, OptionId::kBackground},
+    {'\0', "resize", true, OptionId::kResize},
+    {'\0', "fit", true, OptionId::kFit},
+    {'\0', "crop", true, OptionId::kCrop},
+    {'\0', "filter", true, OptionId::kFilter},
+    {'\0', "frames", true, OptionId::kFrames},
 };
 
 const KnownOption* find_short(char name) {
@@ -61,15 +71,20 @@ const KnownOption* find_short(char name) {
 }
 
 // A long name, or a prefix of exactly one long name ("--temp" for "--temp-dir"), as getopt_long
-// takes them. ambiguous is set when the prefix fits more than one.
+// takes them. A prefix of a name that all the others it fits begin with takes that name, so that
+// "--fr" stays "--frame" beside "--frames". ambiguous is set when the prefix fits more than one.
 const KnownOption* find_long(const std::string& name, bool& ambiguous) {
   ambiguous = false;
   const KnownOption* found = nullptr;
   for (const KnownOption& known : kOptions) {
     if (name == known.long_name) return &known;
-    if (!name.empty() && std::strncmp(known.long_name, name.c_str(), name.size()) == 0) {
-      ambiguous = found != nullptr;
-      found = &known;
+    if (name.empty() || std::strncmp(known.long_name, name.c_str(), name.size()) != 0) continue;
+    if (found == nullptr ||
+        std::strncmp(known.long_name, found->long_name, std::strlen(known.long_name)) == 0) {
+      found = &known;  // the first fit, or a shorter name the one found begins with
+    } else if (std::strncmp(found->long_name, known.long_name, std::strlen(found->long_name)) !=
+               0) {
+      ambiguous = true;
     }
   }
   return ambiguous ? nullptr : found;
@@ -103,6 +118,19 @@ FrameNumber parse_frame(const std::string& text, std::uint32_t& frame) {
   if (value > UINT32_MAX) return FrameNumber::kTooLarge;
   frame = static_cast<std::uint32_t>(value);
   return FrameNumber::kRead;
+}
+
+// "all", or "N-M" with 1 <= N <= M: the images whose frames are written, each to a file.
+bool parse_frames(const std::string& text, std::uint32_t& first, std::uint32_t& last) {
+  if (text == "all") {
+    first = 1;
+    last = UINT32_MAX;
+    return true;
+  }
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  return parse_frame(text.substr(0, dash), first) == FrameNumber::kRead &&
+         parse_frame(text.substr(dash + 1), last) == FrameNumber::kRead && first <= last;
 }
 
 // A count of colours: decimal digits only, 2 to 256.
@@ -183,6 +211,34 @@ std::string apply(const KnownOption& known, bool given_long, const std::string& 
         return "option '--info' takes 'text' or 'json', not '" + value + "'";
       }
       break;
+    case OptionId::kResize:
+      if (!parse_display_size(value, true, options.display.width, options.display.height)) {
+        return "option '--resize' needs a size WxH (one side may be _), not '" + value + "'";
+      }
+      options.display.rule = SizeRule::kResize;
+      break;
+    case OptionId::kFit:
+      if (!parse_display_size(value, false, options.display.width, options.display.height)) {
+        return "option '--fit' needs a size WxH, not '" + value + "'";
+      }
+      options.display.rule = SizeRule::kFit;
+      break;
+    case OptionId::kCrop:
+      if (!parse_crop(value, options.display)) {
+        return "option '--crop' needs X,Y,WxH, not '" + value + "'";
+      }
+      break;
+    case OptionId::kFilter:
+      if (!parse_filter(value, options.display.filter)) {
+        return "option '--filter' needs lanczos, box or nearest, not '" + value + "'";
+      }
+      break;
+    case OptionId::kFrames:
+      if (!parse_frames(value, options.frames_first, options.frames_last)) {
+        return "option '--frames' needs all or a range N-M of frame numbers, not '" + value + "'";
+      }
+      options.render = true;
+      break;
     case OptionId::kColors:
       if (!parse_colors(value, options.rendering.colors)) {
         return "option '" + spelled(known, given_long) +
@@ -258,6 +314,14 @@ const char* options_text() {
          "         --background COLOR\n"
          "                          the colour under transparent areas, #rrggbb\n"
          "                          or r,g,b (implies --render)\n"
+         "         --crop X,Y,WxH   keep the part of the screen from X,Y, W by H\n"
+         "         --resize WxH     bring the picture to W by H (a side _ keeps\n"
+         "                          the aspect)\n"
+         "         --fit WxH        the largest size within W by H, aspect kept,\n"
+         "                          never enlarged\n"
+         "         --filter METHOD  lanczos (the default), box or nearest\n"
+         "         --frames all     with --render, every frame to a file of its own,\n"
+         "                          NEWGIF's name numbered (or --frames N-M)\n"
          "     --                   end the options: a name after it may begin with -\n"
          "\n A name - is standard input as OLDGIF, standard output as NEWGIF;\n"
          "     with NEWGIF - every message goes to standard error.\n\n";
@@ -350,6 +414,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return failure("options '--palette' and '--colors' cannot be given together");
   }
 
+  if (line.options.frames_first != 0 && line.options.rendering.frame != 0) {
+    return failure("options '--frame' and '--frames' cannot be used together");
+  }
   const int names = argc - at;
   if (line.info != InfoFormat::kNone || !line.output_dir.empty()) {
     // Several inputs, each completed where it is read: an empty name is no file.
@@ -373,6 +440,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (first[0] == '\0' || second[0] == '\0') {
     line.action = CommandAction::kUsage;
     return line;
+  }
+  if (line.options.frames_first != 0 && std::strcmp(second, kStreamName) == 0) {
+    return failure("option '--frames' writes files named after NEWGIF, which cannot be -");
   }
   line.options.input_name = complete_input_name(first);
   line.options.output_name = complete_output_name(second);

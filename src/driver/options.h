@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "render/display_size.h"
 #include "render/render_state.h"
 
 namespace talvinor {
@@ -18,6 +19,11 @@ struct RunOptions {
   bool render = false;      // the frame a viewer shows instead of every image painted raw
   RenderOptions rendering;  // with render: which frame, and how
   bool compact = false;     // encode with the whole 4,096-code table
+  DisplayRequest display;   // the part of the screen kept and the size it is brought to
+  // With render: every frame from image frames_first to image frames_last (1 = the first) written
+  // to a file of its own; 0 when a single output is written.
+  std::uint32_t frames_first = 0;
+  std::uint32_t frames_last = 0;
 };
 
 // The name that stands for standard input as the input and standard output as the output.

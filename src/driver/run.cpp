@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "driver/batch.h"
 #include "driver/block_walk.h"
 #include "driver/encode_follower.h"
+#include "driver/frame_files.h"
 #include "driver/info.h"
 #include "driver/options.h"
 #include "driver/read_failure.h"
@@ -22,6 +24,8 @@
 #include "gif/skip_plan.h"
 #include "platform/platform.h"
 #include "render/color.h"
+#include "render/display_rows.h"
+#include "render/display_size.h"
 #include "render/fixed_palette.h"
 #include "render/frame_colors.h"
 #include "render/render_state.h"
@@ -114,6 +118,8 @@ std::optional<Files> open_files(const RunOptions& options) {
     report(input_name, reason);
     return std::nullopt;
   }
+  // Every frame opens a file of its own; the output's own name is not written.
+  if (options.frames_first != 0) return files;
   if (names_input(output_name, files.input.get())) {
     console_say(" Oops - %s is the input file\n", output_name.c_str());
     report(output_name, "is the input file");
@@ -150,20 +156,26 @@ std::optional<Palette> read_screen(GifReader* input, const std::string& input_na
   return global;
 }
 
-int write_screen(GifWriter* writer, const GifReader* input, std::uint16_t count,
+// The output's size: the screen's, or the display's.
+struct OutputSize {
+  std::uint16_t width;
+  std::uint16_t height;
+};
+
+int write_screen(GifWriter* writer, const GifReader* input, OutputSize size, std::uint16_t count,
                  const std::uint8_t* rgb) {
-  return gif_write_screen(writer, input->screen_width, input->screen_height,
-                          static_cast<std::int16_t>(count), rgb, input->color_resolution);
+  return gif_write_screen(writer, size.width, size.height, static_cast<std::int16_t>(count), rgb,
+                          input->color_resolution);
 }
 
 // What writes the output's image from the canvas's rows, for the encoder that follows the walk and
 // for the encoding after it alike. Compact mode reads render mode's output table when it starts,
 // once the walk has made it.
-EncodeFollower::Encode choose_encoder(GifWriter* writer, const GifReader* input,
+EncodeFollower::Encode choose_encoder(GifWriter* writer, const GifReader* input, OutputSize size,
                                       const Palette& global, const RenderState* render,
                                       bool compact) {
-  const std::uint16_t width = input->screen_width;
-  const std::uint16_t height = input->screen_height;
+  const std::uint16_t width = size.width;
+  const std::uint16_t height = size.height;
   if (!compact) {
     return [=](RowSource& rows) { return gif_write_image(writer, width, height, 0, 0, rows); };
   }
@@ -178,28 +190,41 @@ EncodeFollower::Encode choose_encoder(GifWriter* writer, const GifReader* input,
 
 // The skip plan, then the block walk over the canvas.
 WalkEnd paint_canvas(GifReader* input, RenderState* render, const Palette& global,
-                     Following* following) {
+                     Following* following, FrameFiles* frames) {
   SkipPlan plan;  // images that later ones paint over are not decoded
-  if (render != nullptr) {
+  if (frames != nullptr) {
+    // Every frame is shown, so no image is passed over.
+  } else if (render != nullptr) {
     plan.make_rendered(input, render->frame(), global.rgb.data());
   } else {
     plan.make(input);
   }
-  return BlockWalk(input, plan, render, following).walk();
+  return BlockWalk(input, plan, render, following, frames).walk();
 }
 
 // The output's image, from the encoder that followed the walk or from the canvas now. Whether it
 // was written.
-bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Following& following) {
-  const std::uint16_t width = input->screen_width;
-  const std::uint16_t height = input->screen_height;
-  canvas_set_area(0, 0, width, height, true);
-  console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+// With a display, the rows come cropped and resampled; table (count entries) gives the colours of
+// the canvas's indices.
+bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Following& following,
+                   const DisplayRequest& display, const DisplayGeometry& geometry,
+                   const std::uint8_t* table, std::uint16_t count) {
+  canvas_set_area(0, 0, input->screen_width, input->screen_height, true);
+  console_progress(" generating output image of size %ux%u\n", unsigned{geometry.width},
+                   unsigned{geometry.height});
   int result = -1;
   if (follower.running()) {
     result = follower.finish();
-  } else if (!following.broken) {
-    CanvasRows rows(height);
+  } else if (following.broken) {
+  } else if (display.changes_picture()) {
+    // Without a change of size the crop is the canvas's own pixels, whatever the filter.
+    DisplayRows rows;
+    if (rows.start(geometry, geometry.resized() ? display.filter : ResampleFilter::kNearest, table,
+                   count)) {
+      result = following.encode(rows);
+    }
+  } else {
+    CanvasRows rows(input->screen_height);
     result = following.encode(rows);
   }
   canvas_flush();
@@ -213,9 +238,10 @@ bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Follo
 // written.
 bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t* table,
                    std::uint16_t count, std::uint16_t global_count, const ColorChoice& choice,
-                   bool compact, const std::string& output_name) {
-  const std::uint16_t width = input->screen_width;
-  const std::uint16_t height = input->screen_height;
+                   bool compact, const std::string& output_name, const DisplayRequest& display,
+                   const DisplayGeometry& geometry) {
+  const std::uint16_t width = geometry.width;
+  const std::uint16_t height = geometry.height;
   FrameColors frame;
   if (!frame.choose(table, count, global_count, choice)) {
     // The work space is some 1.5 MB at most; without it nothing can be written.
@@ -223,12 +249,24 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
     return false;
   }
   if (!frame.warning().empty()) console_say("%s", frame.warning().c_str());
-  if (!compact && write_screen(writer, input, frame.count(), frame.rgb()) != 0) return false;
-  canvas_set_area(0, 0, width, height, true);
+  if (!compact && write_screen(writer, input, {width, height}, frame.count(), frame.rgb()) != 0) {
+    return false;
+  }
+  canvas_set_area(0, 0, input->screen_width, input->screen_height, true);
   console_progress(" generating output image of size %ux%u\n", unsigned{width}, unsigned{height});
+  // A display's rows are cropped and resampled from the chosen colours' rows.
+  DisplayRows resampled;
+  RowSource* rows = &frame;
+  if (display.changes_picture()) {
+    if (!resampled.start(geometry, geometry.resized() ? display.filter : ResampleFilter::kNearest,
+                         frame.rgb(), frame.count(), &frame)) {
+      return false;
+    }
+    rows = &resampled;
+  }
   const int result = compact ? gif_write_compact(writer, width, height, frame.count(), frame.rgb(),
-                                                 input->color_resolution, frame)
-                             : gif_write_image(writer, width, height, 0, 0, frame);
+                                                 input->color_resolution, *rows)
+                             : gif_write_image(writer, width, height, 0, 0, *rows);
   canvas_flush();
   return result == 0;
 }
@@ -236,6 +274,33 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
 int canvas_failed(const std::string& temp_dir) {
   report(temp_dir.empty() ? "." : temp_dir, canvas_failure());
   return 1;
+}
+
+// After a walk that wrote every frame to a file of its own: the warnings, and how many frames were
+// written. The exit status.
+int finish_frames(const FrameFiles& frames, RenderState& render, WalkEnd end,
+                  const RunOptions& options, CanvasFile& canvas_file) {
+  canvas_file.close();
+  if (end == WalkEnd::kCanvasFailed) {
+    report(options.temp_dir.empty() ? "." : options.temp_dir, canvas_failure());
+  }
+  if (end == WalkEnd::kCanvasFailed || end == WalkEnd::kFrameFailed) {
+    std::fprintf(stderr, "talvinor: %u frames written before the failure\n",
+                 static_cast<unsigned>(frames.written()));
+    return 1;
+  }
+  if (end == WalkEnd::kInputEnded) {
+    console_say(" Warning - %s ends before its trailer\n", options.input_name.c_str());
+  }
+  if (frames.last() != UINT32_MAX && render.images() < frames.last()) {
+    console_say(" Warning - %s holds %u images: frames %u to %u are not there\n",
+                options.input_name.c_str(), static_cast<unsigned>(render.images()),
+                static_cast<unsigned>(std::max(frames.first(), render.images() + 1)),
+                static_cast<unsigned>(frames.last()));
+  }
+  console_progress(" %u frames written\n", static_cast<unsigned>(frames.written()));
+  console_progress(" done. \n");
+  return 0;
 }
 
 // The output closed and given its name, once the canvas file is gone; or the old file left as it
@@ -284,22 +349,36 @@ int convert(const RunOptions& options) {
   GifWriter* const writer = files->writer.get();
   const std::optional<Palette> global = read_screen(input, options.input_name);
   if (!global) return 1;
+  // The part of the screen kept and the size it is brought to; the whole screen as it is without
+  // the display's options.
+  DisplayGeometry geometry;
+  std::string geometry_error;
+  if (!display_geometry(options.display, input->screen_width, input->screen_height, geometry,
+                        geometry_error)) {
+    std::fprintf(stderr, "talvinor: %s (see 'talvinor --help')\n", geometry_error.c_str());
+    return 1;
+  }
+  const OutputSize size{geometry.width, geometry.height};
+  const bool frames = options.frames_first != 0;
 
   std::unique_ptr<RenderState> render;
   if (options.render || options.rendering.frame != 0) {
-    render = std::make_unique<RenderState>(input, *global, options.rendering);
+    RenderOptions walked = options.rendering;
+    // Writing every frame stops after the last one asked for.
+    if (frames) walked.frame = options.frames_last != UINT32_MAX ? options.frames_last : 0;
+    render = std::make_unique<RenderState>(input, *global, walked);
   }
   // The output's colours are chosen once the canvas is painted: in render mode always, in the
   // designed conversion when the command line asks for them.
   const bool choose_colors = render || choice.colors != 0 || choice.palette != nullptr;
   const EncodeFollower::Encode encode =
-      choose_encoder(writer, input, *global, render.get(), options.compact);
+      choose_encoder(writer, input, size, *global, render.get(), options.compact);
   // The designed conversion writes its screen descriptor now; render mode once the walk has made
   // its output table, and compact mode's writer once the canvas shows how much of the table its
   // pixels use. So only a failed write makes it false.
   const bool head_written =
       choose_colors || options.compact ||
-      write_screen(writer, input, input->global_count, global->rgb.data()) == 0;
+      write_screen(writer, input, size, input->global_count, global->rgb.data()) == 0;
   CanvasFile canvas_file;
   // Declared after the canvas file, so that an encoder still running is stopped before the file
   // goes.
@@ -314,9 +393,28 @@ int convert(const RunOptions& options) {
         (render && render->start_canvas() != 0)) {
       return canvas_failed(options.temp_dir);
     }
-    // Chosen colours wait for the walk's end, with the screen descriptor.
-    const bool follow = !choose_colors && EncodeFollower::worth_following(width, height);
-    const WalkEnd end = paint_canvas(input, render.get(), *global, follow ? &following : nullptr);
+    std::unique_ptr<FrameFiles> frame_files;
+    if (frames) {
+      FrameFormat format;
+      format.screen_width = width;
+      format.screen_height = height;
+      format.display = options.display;
+      format.geometry = geometry;
+      format.compact = options.compact;
+      format.color_resolution = input->color_resolution;
+      format.choice = choice;
+      format.global_count = input->has_global_table != 0 ? input->global_count : 0;
+      frame_files = std::make_unique<FrameFiles>(
+          options.output_name, options.frames_first, options.frames_last,
+          frame_digits(input, options.frames_first, options.frames_last), input, format);
+    }
+    // Chosen colours wait for the walk's end, with the screen descriptor; so do the display's
+    // rows, read once the canvas is whole.
+    const bool follow = !choose_colors && !options.display.changes_picture() &&
+                        EncodeFollower::worth_following(width, height);
+    const WalkEnd end = paint_canvas(input, render.get(), *global, follow ? &following : nullptr,
+                                     frame_files.get());
+    if (frame_files) return finish_frames(*frame_files, *render, end, options, canvas_file);
     if (end == WalkEnd::kCanvasFailed) return canvas_failed(options.temp_dir);
     if (end == WalkEnd::kInputEnded) {
       console_say(" Warning - %s ends before its trailer\n", options.input_name.c_str());
@@ -325,7 +423,7 @@ int convert(const RunOptions& options) {
     if (render) {
       encoded = encode_chosen(writer, input, render->table().rgb(), render->table().count(),
                               input->has_global_table != 0 ? input->global_count : 0, choice,
-                              options.compact, options.output_name);
+                              options.compact, options.output_name, options.display, geometry);
     } else if (choose_colors) {
       // The designed conversion's pixels are seen as its encoder writes them, masked into the
       // global table's size.
@@ -333,10 +431,12 @@ int convert(const RunOptions& options) {
       for (std::uint32_t i = 0; i < 256; ++i) {
         put_rgb(seen.rgb.data(), i, rgb_at(global->rgb.data(), i & (input->global_count - 1u)));
       }
-      encoded = encode_chosen(writer, input, seen.rgb.data(), input->global_count,
-                              input->global_count, choice, options.compact, options.output_name);
+      encoded =
+          encode_chosen(writer, input, seen.rgb.data(), input->global_count, input->global_count,
+                        choice, options.compact, options.output_name, options.display, geometry);
     } else {
-      encoded = encode_canvas(input, follower, following);
+      encoded = encode_canvas(input, follower, following, options.display, geometry,
+                              global->rgb.data(), input->global_count);
     }
   }
   files->input.reset();  // nothing of the input is written

@@ -60,6 +60,8 @@ class RenderState {
   // Whether the image just painted is the one the frame is shown after. The frame is taken
   // before that image's own disposal.
   bool frame_shown() const { return images_ == frame_; }
+  // The images drawn so far: the number of the frame just painted.
+  std::uint32_t images() const { return images_; }
 
   // Painting again from the first image meets the same colours in the same order, so the output
   // table stays as it is; begin_repaint gives back the state the walk had before the first image,

@@ -104,6 +104,21 @@ TEST(Options, ErrorsAreOneLineNamingTheOptionAndPointingToHelp) {
       {{"--info"}, "'--info' needs one or more names"},
       {{"--info=xml", "a"}, "'xml'"},
       {{"--info", "-o", "out", "a"}, "do not go together"},
+      {{"--resize", "64", "a", "b"}, "'--resize'"},
+      {{"--resize", "_x_", "a", "b"}, "'--resize'"},
+      {{"--resize", "0x5", "a", "b"}, "'--resize'"},
+      {{"--resize=65536x1", "a", "b"}, "'--resize'"},
+      {{"--fit", "_x64", "a", "b"}, "'--fit'"},
+      {{"--crop", "1,2,3", "a", "b"}, "'--crop'"},
+      {{"--crop", "-1,0,3x3", "a", "b"}, "'--crop'"},
+      {{"--crop", "0,0,0x3", "a", "b"}, "'--crop'"},
+      {{"--filter", "bicubic", "a", "b"}, "'--filter'"},
+      {{"--frames", "3", "a", "b"}, "'--frames'"},
+      {{"--frames", "5-2", "a", "b"}, "'--frames'"},
+      {{"--frames", "0-2", "a", "b"}, "'--frames'"},
+      {{"--frames", "all", "--frame", "2", "a", "b"}, "'--frames'"},
+      {{"--frames", "all", "a", "-"}, "'--frames'"},
+      {{"--f", "a", "b"}, "'--f'"},  // fit, filter, frame and frames
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -234,6 +249,39 @@ TEST(Options, OutputInFolderTakesTheLastName) {
     SCOPED_TRACE(c.folder + " " + c.input);
     EXPECT_EQ(output_in_folder(c.folder, c.input), c.output);
   }
+}
+
+// The display's options: the sizes, the crop, the filter and the frames, and "--fr" still the
+// single frame beside "--frames".
+TEST(Options, DisplayOptionsAreRead) {
+  CommandLine line = parse(
+      {"--crop", "3,0,10x20", "--resize", "_x64", "--filter=nearest", "--frames", "2-7", "a", "b"});
+  ASSERT_EQ(line.action, CommandAction::kConvert);
+  const DisplayRequest& display = line.options.display;
+  EXPECT_TRUE(display.crop_given);
+  EXPECT_EQ(display.crop_left, 3u);
+  EXPECT_EQ(display.crop_top, 0u);
+  EXPECT_EQ(display.crop_width, 10u);
+  EXPECT_EQ(display.crop_height, 20u);
+  EXPECT_EQ(display.rule, SizeRule::kResize);
+  EXPECT_EQ(display.width, 0);
+  EXPECT_EQ(display.height, 64);
+  EXPECT_EQ(display.filter, ResampleFilter::kNearest);
+  EXPECT_EQ(line.options.frames_first, 2u);
+  EXPECT_EQ(line.options.frames_last, 7u);
+  EXPECT_TRUE(line.options.render);
+
+  line = parse({"--fit", "240x240", "--frames", "all", "a", "b"});
+  ASSERT_EQ(line.action, CommandAction::kConvert);
+  EXPECT_EQ(line.options.display.rule, SizeRule::kFit);
+  EXPECT_EQ(line.options.display.filter, ResampleFilter::kLanczos);
+  EXPECT_EQ(line.options.frames_first, 1u);
+  EXPECT_EQ(line.options.frames_last, UINT32_MAX);
+
+  line = parse({"--fr", "3", "a", "b"});
+  ASSERT_EQ(line.action, CommandAction::kConvert);
+  EXPECT_EQ(line.options.rendering.frame, 3u);
+  EXPECT_EQ(line.options.frames_first, 0u);
 }
 
 // A dotless input is opened with ".GIF" when that file exists, or whenever neither does (so the
