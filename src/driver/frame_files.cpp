@@ -92,7 +92,16 @@ bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16
   const std::uint16_t height = f.geometry.height;
   // The frame's colours are chosen as a single frame's are, then cropped and resampled.
   FrameColors colours;
-  if (!colours.choose(rgb, count, f.global_count, f.choice)) {
+  // Lanczos and box make new colours: they are chosen from the resized frame's own colours.
+  DisplayRows mixed;
+  const bool mixes = f.geometry.resized() && f.display.filter != ResampleFilter::kNearest;
+  canvas_set_area(0, 0, f.screen_width, f.screen_height, true);
+  const bool mixed_ready =
+      !mixes || mixed.start(f.geometry, f.display.filter, rgb, count, nullptr, true);
+  canvas_flush();
+  if (!mixed_ready ||
+      !(mixes ? colours.choose_resampled(mixed, width, height, rgb, f.global_count, f.choice)
+              : colours.choose(rgb, count, f.global_count, f.choice))) {
     console_say(" Oops - I cannot write %s\n", name.c_str());
     report(name, "not enough memory for the output's colours");
     return false;
@@ -105,7 +114,7 @@ bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16
   RowSource* rows = &colours;
   int encoded = -1;
   bool ready = true;
-  if (f.display.changes_picture()) {
+  if (f.display.changes_picture() && !mixes) {
     ready = resampled.start(f.geometry,
                             f.geometry.resized() ? f.display.filter : ResampleFilter::kNearest,
                             colours.rgb(), colours.count(), &colours);

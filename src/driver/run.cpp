@@ -243,7 +243,18 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
   const std::uint16_t width = geometry.width;
   const std::uint16_t height = geometry.height;
   FrameColors frame;
-  if (!frame.choose(table, count, global_count, choice)) {
+  // Lanczos and box make new colours: those are chosen from the resized picture's own colours,
+  // which the resampler gives straight from the canvas, twice (once for the histogram, once for
+  // the rows written).
+  DisplayRows mixed;
+  const bool mixes = geometry.resized() && display.filter != ResampleFilter::kNearest;
+  canvas_set_area(0, 0, input->screen_width, input->screen_height, true);
+  const bool mixed_ready =
+      !mixes || mixed.start(geometry, display.filter, table, count, nullptr, true);
+  canvas_flush();
+  if (!mixed_ready ||
+      !(mixes ? frame.choose_resampled(mixed, width, height, table, global_count, choice)
+              : frame.choose(table, count, global_count, choice))) {
     // The work space is some 1.5 MB at most; without it nothing can be written.
     report(output_name, "not enough memory for the output's colours");
     return false;
@@ -257,7 +268,7 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
   // A display's rows are cropped and resampled from the chosen colours' rows.
   DisplayRows resampled;
   RowSource* rows = &frame;
-  if (display.changes_picture()) {
+  if (display.changes_picture() && !mixes) {
     if (!resampled.start(geometry, geometry.resized() ? display.filter : ResampleFilter::kNearest,
                          frame.rgb(), frame.count(), &frame)) {
       return false;

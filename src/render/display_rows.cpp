@@ -16,7 +16,7 @@ const std::uint8_t* DisplayRows::CanvasSource::source_row(std::uint32_t y) {
   const std::uint8_t* row = upstream != nullptr ? upstream->row(static_cast<std::uint16_t>(y))
                                                 : canvas_peek_row(static_cast<std::uint16_t>(y));
   repeated = false;
-  if (row == nullptr || table == nullptr) return row;
+  if (row == nullptr || table == nullptr || rgb_canvas) return row;
   // Rows the images left alone are all the fill: one is turned into colours for all of them.
   const std::uint8_t* crop = row + left;
   if (have_last && std::memcmp(crop, last_indices.get(), width) == 0) {
@@ -34,7 +34,8 @@ const std::uint8_t* DisplayRows::CanvasSource::source_row(std::uint32_t y) {
 }
 
 bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
-                        const std::uint8_t* table, std::uint16_t count, RowSource* upstream) {
+                        const std::uint8_t* table, std::uint16_t count, RowSource* upstream,
+                        bool as_colours) {
   source_.upstream = upstream;
   geometry_ = geometry;
   filter_ = filter;
@@ -43,6 +44,8 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
   last_ = nullptr;
   last_y_ = -1;
   const bool mixes = filter != ResampleFilter::kNearest;
+  as_colours_ = mixes && as_colours;
+  source_.rgb_canvas = as_colours_ && upstream == nullptr && canvas.pixel_bytes == 3;
   source_.table = mixes ? table : nullptr;
   // The encoder masks an index past the table into it; a viewer shows that entry's colour.
   std::uint16_t size = 1;
@@ -134,7 +137,7 @@ const std::uint8_t* DisplayRows::row(std::uint16_t y) {
     row = resampler_.next_row();
     if (row == nullptr) return nullptr;
   }
-  if (filter_ != ResampleFilter::kNearest) {
+  if (filter_ != ResampleFilter::kNearest && !as_colours_) {
     // Neighbours often share a colour, enlarged above all: the last one found is tried first.
     std::uint32_t previous = UINT32_MAX;
     std::uint8_t index = 0;

@@ -24,8 +24,11 @@ class DisplayRows : public RowSource {
   // entry the encoder masks it into). false when the work space could not be allocated.
   // With upstream, the rows of the whole screen come from it instead (indices into table, such as
   // the chosen colours' rows).
+  // With as_colours (Lanczos and box only), row() gives the resampled colours themselves, 3
+  // bytes a pixel, for the colour reduction to choose from; a true colour canvas is read as it
+  // is then (table unused).
   bool start(const DisplayGeometry& geometry, ResampleFilter filter, const std::uint8_t* table,
-             std::uint16_t count, RowSource* upstream = nullptr);
+             std::uint16_t count, RowSource* upstream = nullptr, bool as_colours = false);
 
   // The encoder's progress line every ten rows of the output.
   void begin_row(std::uint16_t y) override;
@@ -39,6 +42,7 @@ class DisplayRows : public RowSource {
     const std::uint8_t* source_row(std::uint32_t y) override;
     bool repeats_last_row() const override { return repeated; }
     const std::uint8_t* table = nullptr;  // nullptr: the indices themselves
+    bool rgb_canvas = false;              // the canvas's rows are colours already
     RowSource* upstream = nullptr;        // nullptr: the canvas
     std::uint32_t colour_of[256] = {};  // table's colours as 0xBBGGRR, to be stored 4 bytes at once
     std::uint8_t mask = 0xFF;
@@ -54,6 +58,7 @@ class DisplayRows : public RowSource {
 
   DisplayGeometry geometry_;
   ResampleFilter filter_ = ResampleFilter::kLanczos;
+  bool as_colours_ = false;
   CanvasSource source_;
   Resampler resampler_;
   const std::uint8_t* table_ = nullptr;

@@ -43,16 +43,49 @@ bool FrameColors::choose(const std::uint8_t* table, std::uint16_t count, std::ui
                          const ColorChoice& choice) {
   width_ = canvas.screen_width;
   height_ = canvas.screen_height;
+  colour_rows_ = nullptr;
   way_ = Way::kAsPainted;
   warning_.clear();
   rgb_ = table;
   count_ = count;
   source_table_ = table;
-  if (!out_) out_.reset(new (std::nothrow) std::uint8_t[std::max<std::uint16_t>(width_, 1)]);
-  if (!out_) return false;
+  if (!make_out()) return false;
   canvas_set_area(0, 0, width_, height_, true);
   const bool chosen = canvas.pixel_bytes == 3 ? choose_true_color(table, global_count, choice)
                                               : choose_indexed(table, count, global_count, choice);
+  canvas_flush();
+  return chosen;
+}
+
+bool FrameColors::make_out() {
+  const std::uint32_t cells = std::max<std::uint16_t>(width_, 1);
+  if (!out_ || out_cells_ < cells) {
+    out_.reset(new (std::nothrow) std::uint8_t[cells]);
+    out_cells_ = out_ ? cells : 0;
+  }
+  return out_ != nullptr;
+}
+
+const std::uint8_t* FrameColors::canvas_row(std::uint16_t y) { return canvas_peek_row(y); }
+
+bool FrameColors::holds_colours() const {
+  return colour_rows_ != nullptr || canvas.pixel_bytes == 3;
+}
+
+bool FrameColors::choose_resampled(RowSource& rows, std::uint16_t width, std::uint16_t height,
+                                   const std::uint8_t* table, std::uint16_t global_count,
+                                   const ColorChoice& choice) {
+  width_ = width;
+  height_ = height;
+  colour_rows_ = &rows;
+  way_ = Way::kAsPainted;
+  warning_.clear();
+  rgb_ = table;
+  count_ = global_count;
+  source_table_ = nullptr;
+  if (!make_out()) return false;
+  canvas_set_area(0, 0, canvas.screen_width, canvas.screen_height, true);
+  const bool chosen = choose_true_color(table, global_count, choice);
   canvas_flush();
   return chosen;
 }
@@ -117,7 +150,10 @@ bool FrameColors::choose_true_color(const std::uint8_t* table, std::uint16_t glo
   const std::uint32_t limit = choice.colors != 0 ? choice.colors : 256;
   Histogram histogram;
   if (!histogram.start()) return false;
-  for_canvas_rows(height_, [&](const std::uint8_t* row) { histogram.add_row(row, width_); });
+  for (std::uint32_t y = 0; y < height_; ++y) {
+    const std::uint8_t* row = source_row(static_cast<std::uint16_t>(y));
+    if (row != nullptr) histogram.add_row(row, width_);
+  }
   const bool exact = histogram.bits() == 8;
   const std::uint32_t shown = histogram.size();
   if (choice.palette != nullptr) {
@@ -175,9 +211,8 @@ std::uint8_t FrameColors::exact_index(std::uint32_t color) const {
 
 bool FrameColors::start_reducing(const ColorChoice& choice) {
   const std::uint32_t cells = std::max<std::uint16_t>(width_, 1);
-  if (canvas.pixel_bytes == 1 && !colors_)
-    colors_.reset(new (std::nothrow) std::uint8_t[3 * cells]);
-  if ((canvas.pixel_bytes == 1 && !colors_) || !search_.start(rgb_, count_) ||
+  if (!holds_colours() && !colors_) colors_.reset(new (std::nothrow) std::uint8_t[3 * cells]);
+  if ((!holds_colours() && !colors_) || !search_.start(rgb_, count_) ||
       !ditherer_.start(choice.dither, width_, search_)) {
     return false;
   }
@@ -194,7 +229,7 @@ bool FrameColors::start_reducing(const ColorChoice& choice) {
 }
 
 bool FrameColors::holds_fill(std::uint16_t y, std::uint8_t& fill) {
-  if (way_ == Way::kReduce || !canvas_row_is_fill(y)) return false;
+  if (way_ == Way::kReduce || colour_rows_ != nullptr || !canvas_row_is_fill(y)) return false;
   switch (way_) {
     case Way::kAsPainted:
       fill = canvas.fill;
@@ -217,8 +252,9 @@ void FrameColors::begin_row(std::uint16_t y) {
 
 // The next row through the ditherer, whose state runs from the top.
 void FrameColors::produce(std::uint16_t y) {
-  const std::uint8_t* row = canvas_peek_row(y);
-  if (canvas.pixel_bytes == 1) {
+  const std::uint8_t* row = source_row(y);
+  if (row == nullptr) return;
+  if (!holds_colours()) {
     for (std::uint32_t x = 0; x < width_; ++x) {
       std::memcpy(colors_.get() + 3 * x, source_table_ + 3 * std::uint32_t{row[x]}, 3);
     }
@@ -229,7 +265,16 @@ void FrameColors::produce(std::uint16_t y) {
 }
 
 const std::uint8_t* FrameColors::row(std::uint16_t y) {
-  const std::uint8_t* row = canvas_peek_row(y);
+  if (colour_rows_ != nullptr && way_ == Way::kReduce) {
+    // The resampled rows are read in order once more: the ditherer asks for each in turn.
+    if (y < next_row_) {
+      ditherer_.restart();
+      next_row_ = 0;
+    }
+    while (next_row_ <= y) produce(static_cast<std::uint16_t>(next_row_));
+    return out_.get();
+  }
+  const std::uint8_t* row = source_row(y);
   if (row == nullptr || way_ == Way::kAsPainted) return row;
   switch (way_) {
     case Way::kLookUp:

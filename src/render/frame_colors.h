@@ -31,6 +31,15 @@ class FrameColors : public RowSource {
   bool choose(const std::uint8_t* table, std::uint16_t count, std::uint16_t global_count,
               const ColorChoice& choice);
 
+  // The same choice for a picture resized with a mixing filter (Lanczos, box): the colours are
+  // chosen from rows (width x height, 3 bytes a pixel, such as DisplayRows' resampled colours)
+  // in place of the canvas's, read once from the top for the histogram and again, from the top,
+  // when this gives its own rows. table and global_count as for choose (only the global entries
+  // are read). false when the work space could not be allocated.
+  bool choose_resampled(RowSource& rows, std::uint16_t width, std::uint16_t height,
+                        const std::uint8_t* table, std::uint16_t global_count,
+                        const ColorChoice& choice);
+
   std::uint16_t count() const { return count_; }
   const std::uint8_t* rgb() const { return rgb_; }
   // The line that says the frame was reduced, or an empty one when it is exact.
@@ -55,10 +64,19 @@ class FrameColors : public RowSource {
                          const ColorChoice& choice);
   bool start_reducing(const ColorChoice& choice);
   std::uint8_t exact_index(std::uint32_t color) const;
+  // Row y of the picture the colours are chosen for: the canvas's, or the resampled one's.
+  const std::uint8_t* source_row(std::uint16_t y) {
+    return colour_rows_ != nullptr ? colour_rows_->row(y) : canvas_row(y);
+  }
+  static const std::uint8_t* canvas_row(std::uint16_t y);
+  bool make_out();
+  bool holds_colours() const;
   void produce(std::uint16_t y);
 
   Way way_ = Way::kAsPainted;
   std::uint16_t width_ = 0, height_ = 0;
+  RowSource* colour_rows_ = nullptr;  // the resampled colours, or nullptr for the canvas
+  std::uint32_t out_cells_ = 0;
   const std::uint8_t* source_table_ = nullptr;  // an indexed canvas's colours
   const std::uint8_t* rgb_ = nullptr;           // the output's table
   std::uint16_t count_ = 0;
