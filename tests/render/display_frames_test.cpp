@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,110 @@ TEST(Display, LanczosMatchesImageMagick) {
       const int grey = static_cast<int>(out.colours[i] >> 16);
       EXPECT_LE(std::abs(grey - int{expected[i]}), 1) << i;
       EXPECT_EQ(out.colours[i] & 0xFF, 255u - (out.colours[i] >> 16)) << i;  // on the table
+    }
+  }
+}
+
+// With Lanczos and box the colours are reduced after the resize, from the resized picture's own
+// colours. A 60 x 45 gradient whose blue is noise (256 colours of the global table) resized to
+// 12 x 9 and reduced to 8 colours undithered, against ImageMagick 6.9.11's true-colour resize
+// (convert SRC.ppm -filter F -resize 12x9! -depth 8 rgb:-) recorded once: the error, root mean
+// square over the channels in levels, at most that of ImageMagick's own reduction of its result
+// (+dither -colors 8) plus 5 %.
+std::uint8_t gradient_index(int x, int y) {
+  const int across = std::clamp(x * 16 / 60 + (x * 7 + y * 13) % 5 / 2 - 1, 0, 15);
+  const int down = std::clamp(y * 16 / 45 + (x * 11 + y * 3) % 5 / 2 - 1, 0, 15);
+  return static_cast<std::uint8_t>(across | down << 4);
+}
+Bytes gradient_gif() {
+  // The screen descriptor with its global table, which GifBuilder::screen would make grey.
+  Bytes head = {'G', 'I', 'F', '8', '9', 'a', 60, 0, 45, 0, 0xF7, 0, 0};
+  Bytes pixels;
+  for (int i = 0; i < 256; ++i) {
+    head.insert(head.end(),
+                {static_cast<std::uint8_t>((i & 15) * 17), static_cast<std::uint8_t>((i >> 4) * 17),
+                 static_cast<std::uint8_t>(i * 37 % 256)});
+  }
+  for (int y = 0; y < 45; ++y) {
+    for (int x = 0; x < 60; ++x) pixels.push_back(gradient_index(x, y));
+  }
+  return GifBuilder().raw(head).plain_image(0, 0, 60, 45, 8, pixels).trailer().bytes();
+}
+
+TEST(Display, MixedColoursAreReducedAfterTheResize) {
+  struct Case {
+    const char* filter;
+    double peer_error;  // ImageMagick's 8-colour reduction of its own result
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"lanczos",
+       29.877,
+       {4,   6,   48,  19,  6,   77,  42,  6,   117, 67,  6,   137, 87,  6,   127, 110, 6,   108,
+        135, 6,   73,  155, 6,   105, 178, 6,   140, 202, 6,   151, 224, 6,   131, 243, 6,   82,
+        4,   29,  120, 19,  29,  135, 42,  29,  151, 67,  29,  108, 87,  29,  111, 110, 29,  119,
+        135, 29,  135, 155, 29,  149, 178, 29,  104, 202, 29,  112, 224, 29,  133, 243, 29,  132,
+        4,   59,  145, 19,  59,  120, 42,  59,  113, 67,  59,  148, 87,  59,  159, 110, 59,  135,
+        135, 59,  125, 155, 59,  106, 178, 59,  125, 202, 59,  151, 224, 59,  148, 243, 59,  130,
+        4,   91,  132, 19,  91,  122, 42,  91,  139, 67,  91,  146, 87,  91,  115, 110, 91,  130,
+        135, 91,  123, 155, 91,  112, 178, 91,  117, 202, 91,  117, 224, 91,  131, 243, 91,  132,
+        4,   121, 113, 19,  121, 100, 42,  121, 130, 67,  121, 141, 87,  121, 145, 110, 121, 109,
+        135, 121, 94,  155, 121, 133, 178, 121, 135, 202, 121, 149, 224, 121, 125, 243, 121, 101,
+        4,   149, 138, 19,  149, 161, 42,  149, 116, 67,  149, 123, 87,  149, 131, 110, 149, 136,
+        135, 149, 161, 155, 149, 137, 178, 149, 107, 202, 149, 109, 224, 149, 117, 243, 149, 148,
+        4,   182, 119, 19,  182, 113, 42,  182, 137, 67,  182, 124, 87,  182, 115, 110, 182, 119,
+        135, 182, 120, 155, 182, 132, 178, 182, 140, 202, 182, 97,  224, 182, 103, 243, 182, 124,
+        4,   212, 106, 19,  212, 118, 42,  212, 112, 67,  212, 105, 87,  212, 137, 110, 212, 147,
+        135, 212, 119, 155, 212, 110, 178, 212, 108, 202, 212, 141, 224, 212, 148, 243, 212, 132,
+        4,   239, 112, 19,  239, 144, 42,  239, 146, 67,  239, 151, 87,  239, 126, 110, 239, 104,
+        135, 239, 142, 155, 239, 142, 178, 239, 144, 202, 239, 134, 224, 239, 118, 243, 239, 133}},
+      {"box",
+       29.144,
+       {5,   7,   47,  20,  7,   79,  40,  7,   113, 68,  7,   132, 88,  7,   125, 108, 7,   118,
+        136, 7,   75,  156, 7,   109, 176, 7,   143, 204, 7,   141, 224, 7,   134, 242, 7,   82,
+        5,   30,  125, 20,  30,  137, 40,  30,  140, 68,  30,  107, 88,  30,  121, 108, 30,  135,
+        136, 30,  132, 156, 30,  136, 176, 30,  88,  204, 30,  127, 224, 30,  140, 242, 30,  129,
+        5,   57,  150, 20,  57,  111, 40,  57,  125, 68,  57,  143, 88,  57,  146, 108, 57,  129,
+        136, 57,  127, 156, 57,  110, 176, 57,  124, 204, 57,  142, 224, 57,  146, 242, 57,  134,
+        5,   91,  126, 20,  91,  128, 40,  91,  131, 68,  91,  139, 88,  91,  122, 108, 91,  136,
+        136, 91,  123, 156, 91,  117, 176, 91,  110, 204, 91,  128, 224, 91,  142, 242, 91,  130,
+        5,   122, 116, 20,  122, 118, 40,  122, 132, 68,  122, 140, 88,  122, 143, 108, 122, 96,
+        136, 122, 114, 156, 122, 138, 176, 122, 131, 204, 122, 149, 224, 122, 101, 242, 122, 111,
+        5,   149, 142, 20,  149, 144, 40,  149, 96,  68,  149, 135, 88,  149, 138, 108, 149, 142,
+        136, 149, 150, 156, 149, 112, 176, 149, 116, 204, 149, 113, 224, 149, 127, 242, 149, 146,
+        5,   183, 118, 20,  183, 119, 40,  183, 143, 68,  183, 110, 88,  183, 114, 108, 183, 128,
+        136, 183, 125, 156, 183, 139, 176, 183, 132, 204, 183, 99,  224, 183, 113, 242, 183, 122,
+        5,   210, 112, 20,  210, 125, 40,  210, 108, 68,  210, 116, 88,  210, 139, 108, 210, 143,
+        136, 210, 130, 156, 210, 103, 176, 210, 117, 204, 210, 135, 224, 210, 138, 242, 210, 137,
+        5,   240, 117, 20,  240, 150, 40,  240, 143, 68,  240, 151, 88,  240, 103, 108, 240, 117,
+        136, 240, 145, 156, 240, 138, 176, 240, 142, 204, 240, 119, 224, 240, 122, 242, 240, 142}},
+  };
+  ScratchDir dir(ScratchDir::kStay);
+  test::write_file(dir.file("in.gif"), gradient_gif());
+  for (const Case& c : cases) {
+    for (const char* mode : {"-q", "-qr", "-qc"}) {
+      SCOPED_TRACE(testing::Message() << c.filter << " " << mode);
+      const test::RunResult result =
+          run(dir, {mode, "--filter", c.filter, "--resize", "12x9", "--colors", "8",
+                    "--dither=none", "in.gif", "out.gif"});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const Decoded out = decode(dir.file("out.gif"));
+      ASSERT_TRUE(out.read);
+      ASSERT_EQ(out.colours.size() * 3, c.expected.size());
+      double squares = 0;
+      std::vector<std::uint32_t> shown;
+      for (std::size_t i = 0; i < out.colours.size(); ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+          const double d = double(out.colours[i] >> (16 - 8 * channel) & 0xFF) -
+                           double(c.expected[3 * i + channel]);
+          squares += d * d;
+        }
+        if (std::find(shown.begin(), shown.end(), out.colours[i]) == shown.end()) {
+          shown.push_back(out.colours[i]);
+        }
+      }
+      EXPECT_LE(shown.size(), 8u);
+      EXPECT_LE(std::sqrt(squares / double(c.expected.size())), c.peer_error * 1.05);
     }
   }
 }
