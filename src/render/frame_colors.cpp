@@ -250,10 +250,11 @@ void FrameColors::begin_row(std::uint16_t y) {
   if (y % kRowsPerMessage == 0) print_encoder_progress(y, height_);
 }
 
-// The next row through the ditherer, whose state runs from the top.
-void FrameColors::produce(std::uint16_t y) {
+// The next row through the ditherer, whose state runs from the top. false when the row did not
+// come.
+bool FrameColors::produce(std::uint16_t y) {
   const std::uint8_t* row = source_row(y);
-  if (row == nullptr) return;
+  if (row == nullptr) return false;
   if (!holds_colours()) {
     for (std::uint32_t x = 0; x < width_; ++x) {
       std::memcpy(colors_.get() + 3 * x, source_table_ + 3 * std::uint32_t{row[x]}, 3);
@@ -262,6 +263,7 @@ void FrameColors::produce(std::uint16_t y) {
   }
   ditherer_.row(row, out_.get());
   next_row_ = y + 1u;
+  return true;
 }
 
 const std::uint8_t* FrameColors::row(std::uint16_t y) {
@@ -271,7 +273,9 @@ const std::uint8_t* FrameColors::row(std::uint16_t y) {
       ditherer_.restart();
       next_row_ = 0;
     }
-    while (next_row_ <= y) produce(static_cast<std::uint16_t>(next_row_));
+    while (next_row_ <= y) {
+      if (!produce(static_cast<std::uint16_t>(next_row_))) return nullptr;
+    }
     return out_.get();
   }
   const std::uint8_t* row = source_row(y);
@@ -300,7 +304,9 @@ const std::uint8_t* FrameColors::row(std::uint16_t y) {
         ditherer_.restart();
         next_row_ = 0;
       }
-      while (next_row_ <= y) produce(static_cast<std::uint16_t>(next_row_));
+      while (next_row_ <= y) {
+        if (!produce(static_cast<std::uint16_t>(next_row_))) return nullptr;
+      }
       break;
     case Way::kAsPainted:
       break;

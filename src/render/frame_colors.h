@@ -71,7 +71,7 @@ class FrameColors : public RowSource {
   static const std::uint8_t* canvas_row(std::uint16_t y);
   bool make_out();
   bool holds_colours() const;
-  void produce(std::uint16_t y);
+  bool produce(std::uint16_t y);
 
   Way way_ = Way::kAsPainted;
   std::uint16_t width_ = 0, height_ = 0;
