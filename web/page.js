@@ -17,6 +17,11 @@
   const ditherSelect = $('dither');
   const backgroundBox = $('background-set');
   const backgroundInput = $('background');
+  const cropBox = $('crop-set');
+  const cropFields = ['crop-x', 'crop-y', 'crop-w', 'crop-h'].map($);
+  const sizeSelect = $('size');
+  const sizeFields = [$('size-width'), $('size-height')];
+  const filterSelect = $('filter');
   const commandLine = $('command-line');
   const convertButton = $('convert');
   const cancelButton = $('cancel');
@@ -138,6 +143,24 @@
     }
     if (ditherSelect.value !== 'fs') args.push('--dither=' + ditherSelect.value);
     if (backgroundBox.checked) args.push('--background', backgroundInput.value);
+    args.push(...displayArgs());
+    return args;
+  }
+
+  // The crop, the change of size and its filter. A side left empty is '_' (--resize works it out
+  // to keep the aspect); what the program does not take, it refuses with its own line.
+  function displayArgs() {
+    const args = [];
+    const number = (field) => field.value.trim();
+    if (cropBox.checked) {
+      const [x, y, w, h] = cropFields.map(number);
+      args.push('--crop', x + ',' + y + ',' + w + 'x' + h);
+    }
+    if (sizeSelect.value !== '') {
+      const [w, h] = sizeFields.map((field) => number(field) || '_');
+      args.push('--' + sizeSelect.value, w + 'x' + h);
+      if (filterSelect.value !== 'lanczos') args.push('--filter', filterSelect.value);
+    }
     return args;
   }
 
@@ -151,6 +174,10 @@
     colorsField.disabled = paletteSelect.value !== '';
     paletteFileField.hidden = paletteSelect.value !== 'file';
     backgroundInput.disabled = !backgroundBox.checked;
+    for (const field of cropFields) field.disabled = !cropBox.checked;
+    for (const field of sizeFields) field.disabled = sizeSelect.value === '';
+    // The filter only matters where the size changes.
+    filterSelect.disabled = sizeSelect.value === '';
     const frame = chosenFrame();
     const text = frame === 0 ? 'after the last image' : 'after image ' + frame;
     frameValue.textContent = text;
@@ -460,6 +487,7 @@
     }
     if (message.status === 0) return;
     const reason = message.errors;
+    let match;
     if (reason.startsWith('talvinor: ' + kPaletteFolder + '/')) {
       addMessage(entry, 'error',
                  'The palette file could not be used: it must be a GIF with a colour table.',
@@ -473,6 +501,12 @@
       addMessage(entry, 'error',
                  'This file ends within its first 13 bytes, before a GIF says the size of its ' +
                      'screen. Nothing was converted.',
+                 firstLine(message));
+    } else if ((match = /^talvinor: the crop (\S+) lies outside the (\d+)x(\d+) screen/m
+                            .exec(reason))) {
+      addMessage(entry, 'error',
+                 'The crop ' + match[1] + ' does not lie wholly on this file\'s screen of ' +
+                     match[2] + ' × ' + match[3] + ' pixels: choose a part within it above.',
                  firstLine(message));
     } else if (/^talvinor: option .*\(see 'talvinor --help'\)$/m.test(reason)) {
       addMessage(entry, 'error', 'The program refused the options. Change them above.',
@@ -649,6 +683,14 @@
   backgroundBox.addEventListener('change', onOptionsChanged);
   backgroundInput.addEventListener('input', showOptions);
   backgroundInput.addEventListener('change', onOptionsChanged);
+  // Numbers are taken when their field is left, as the number of colours is.
+  for (const field of [...cropFields, ...sizeFields]) {
+    field.addEventListener('input', showOptions);
+    field.addEventListener('change', onOptionsChanged);
+  }
+  cropBox.addEventListener('change', onOptionsChanged);
+  sizeSelect.addEventListener('change', onOptionsChanged);
+  filterSelect.addEventListener('change', onOptionsChanged);
   frameSlider.addEventListener('input', showOptions);
   frameSlider.addEventListener('change', onOptionsChanged);
   compactBox.addEventListener('change', onOptionsChanged);
