@@ -10,6 +10,7 @@
   const frameSlider = $('frame');
   const frameValue = $('frame-value');
   const compactBox = $('compact');
+  const framesBox = $('frames-all');
   const colorsField = $('colors');
   const paletteSelect = $('palette');
   const paletteFileField = $('palette-file-field');
@@ -104,7 +105,7 @@
 
   // A background colour implies render mode, as on the command line.
   function renderMode() {
-    return renderChosen() || backgroundBox.checked;
+    return renderChosen() || backgroundBox.checked || framesBox.checked;
   }
 
   // The palette as --palette takes it: a built-in's name, the picked file's name, or '' for none
@@ -124,7 +125,9 @@
   // file's name replaced by where it keeps that file (kPaletteFolder).
   function optionArgs(forWorker = false) {
     const args = [];
-    if (renderMode()) {
+    if (framesBox.checked) {
+      args.push('--frames', 'all');  // implies render mode; one file a frame
+    } else if (renderMode()) {
       const frame = chosenFrame();
       if (frame > 0) {
         args.push('--frame', String(frame));
@@ -170,7 +173,7 @@
   }
 
   function showOptions() {
-    frameSlider.disabled = !renderMode();
+    frameSlider.disabled = !renderMode() || framesBox.checked;
     colorsField.disabled = paletteSelect.value !== '';
     paletteFileField.hidden = paletteSelect.value !== 'file';
     backgroundInput.disabled = !backgroundBox.checked;
@@ -304,6 +307,8 @@
     if (entry.outputUrl) URL.revokeObjectURL(entry.outputUrl);
     entry.output = null;
     entry.outputUrl = null;
+    entry.frames = null;
+    entry.parts.download.textContent = 'Download ' + outputName(entry.file.name);
     entry.parts.converted.querySelector('img')?.remove();
     entry.parts.converted.querySelector('.no-preview')?.remove();
     entry.parts.convertedCaption.textContent = 'Converted: not yet.';
@@ -400,7 +405,7 @@
   }
 
   function imagesToPaint(entry) {
-    const frame = renderMode() ? chosenFrame() : 0;
+    const frame = renderMode() && !framesBox.checked ? chosenFrame() : 0;
     const images = Math.max(1, entry.scan.images);
     return frame > 0 ? Math.min(frame, images) : images;
   }
@@ -553,12 +558,20 @@
     }
     const output = new Uint8Array(message.output);
     entry.output = output;
+    // With --frames, every frame's file; the first is the one shown.
+    entry.frames = message.frames ?
+        message.frames.map((frame) => ({name: frame.name, bytes: new Uint8Array(frame.bytes)})) :
+        null;
     entry.outputUrl = URL.createObjectURL(new Blob([output], {type: 'image/gif'}));
     const width = output[6] | (output[7] << 8);
     const height = output[8] | (output[9] << 8);
     const colours = GifScan.tableColours(output);
-    entry.parts.convertedCaption.textContent = 'Converted: ' + width + ' × ' + height + ', ' +
-        count(output.length) + ' bytes, ' + colours + ' colours in its table, one image';
+    entry.parts.convertedCaption.textContent = entry.frames ?
+        'Converted: ' + count(entry.frames.length) + ' files, one a frame; the first ' + width +
+            ' × ' + height + ', ' + count(output.length) + ' bytes, ' + colours +
+            ' colours in its table' :
+        'Converted: ' + width + ' × ' + height + ', ' + count(output.length) + ' bytes, ' +
+            colours + ' colours in its table, one image';
     if (width * height <= kPreviewPixels) {
       const image = makeElement('img');
       showPicture(image, entry.outputUrl, entry.file.name + ' converted');
@@ -568,6 +581,9 @@
           'Too large to show here (more than ' + count(kPreviewPixels / 1e6) + ' megapixels).'));
     }
     entry.parts.download.disabled = false;
+    entry.parts.download.textContent = entry.frames ?
+        'Download its ' + count(entry.frames.length) + ' frames as a ZIP' :
+        'Download ' + outputName(entry.file.name);
     entry.element.dataset.millis = message.millis.toFixed(1);
     setState(entry, 'done', 'Converted in ' + count(Math.round(message.millis)) + ' ms' +
         (entry.args.length > 0 ? ' with ' + entry.args.join(' ') : '') + '.');
@@ -603,7 +619,10 @@
   }
 
   function downloadEntry(entry) {
-    if (entry.output !== null) {
+    if (entry.output === null) return;
+    if (entry.frames) {
+      save(StoredZip.make(entry.frames), outputName(entry.file.name).replace(/\.gif$/, '.zip'));
+    } else {
       save(new Blob([entry.output], {type: 'image/gif'}), outputName(entry.file.name));
     }
   }
@@ -614,11 +633,14 @@
     const files = [];
     for (const entry of entries) {
       if (entry.output === null) continue;
-      let name = outputName(entry.file.name);
-      const seen = used.get(name) || 0;
-      used.set(name, seen + 1);
-      if (seen > 0) name = name.replace(/\.gif$/, ' (' + (seen + 1) + ').gif');
-      files.push({name, bytes: entry.output});
+      const outputs = entry.frames ?? [{name: outputName(entry.file.name), bytes: entry.output}];
+      for (const output of outputs) {
+        let name = output.name;
+        const seen = used.get(name) || 0;
+        used.set(name, seen + 1);
+        if (seen > 0) name = name.replace(/\.gif$/, ' (' + (seen + 1) + ').gif');
+        files.push({name, bytes: output.bytes});
+      }
     }
     if (files.length > 0) save(StoredZip.make(files), 'talvinor-flat.zip');
   }
@@ -694,6 +716,7 @@
   frameSlider.addEventListener('input', showOptions);
   frameSlider.addEventListener('change', onOptionsChanged);
   compactBox.addEventListener('change', onOptionsChanged);
+  framesBox.addEventListener('change', onOptionsChanged);
   convertButton.addEventListener('click', convertAll);
   cancelButton.addEventListener('click', () => cancel(true));
   downloadAllButton.addEventListener('click', downloadAll);

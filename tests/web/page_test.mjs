@@ -74,6 +74,7 @@ async function setOptions(args) {
   await page.check(args.includes('-r') || args.includes('--frame') ? 'input[value="render"]' :
                                                                       'input[value="raw"]');
   await page.setChecked('#compact', args.includes('-c'));
+  await page.setChecked('#frames-all', args.includes('--frames'));
   const palette = valueOf(args, '--palette');
   if (palette !== null && !['bw', 'gray4', 'gray16', 'web'].includes(palette)) {
     await page.selectOption('#palette', 'file');
@@ -358,6 +359,47 @@ describe('the page opened from file://', () => {
                                              '--filter', 'nearest']);
          await setOptions([]);
          assert.equal(await page.textContent('#command-line'), 'talvinor OLD.GIF NEW.GIF');
+       });
+
+  test('--frames all gives every frame\'s file, each as the native program writes it',
+       async () => {
+         const args = ['--frames', 'all', '--fit', '32x32'];
+         await clearPage();
+         await setOptions(args);
+         assert.match(await page.textContent('#command-line'), /^talvinor --frames all --fit 32x32 /);
+         assert.equal(await page.isDisabled('#frame'), true, 'the slider beside --frames');
+         const suites = gifsUnder(corpusDir).filter((file) => screenPixels(file) <= 1000000);
+         const files = [...gifsUnder(fixturesDir).filter((file) => /anim/i.test(file)),
+                        ...suites.filter((_, i) => i % Math.ceil(suites.length / 6) === 0)];
+         assert.ok(files.length >= 3, 'no animated fixtures');
+         await convertThroughPage(files);
+         // The native program's files, in the order of the inputs and then of their numbers.
+         const expected = [];
+         const items = await page.$$('#files > li');
+         for (let i = 0; i < files.length; i++) {
+           const dir = fs.mkdtempSync(path.join(scratch, 'frames-'));
+           const stem = path.basename(files[i]).replace(/\.gif$/i, '') + '-flat';
+           const run = spawnSync(nativeProgram, ['-q', ...args, '--', files[i],
+                                                 path.join(dir, stem + '.gif')]);
+           const state = await items[i].getAttribute('data-state');
+           assert.equal(state, run.status === 0 ? 'done' : 'failed', files[i]);
+           const names = fs.readdirSync(dir)
+               .sort((a, b) => a.localeCompare(b, 'en', {numeric: true}));
+           expected.push(names.map((name) => ({name, bytes: fs.readFileSync(path.join(dir, name))})));
+         }
+         const all = expected.flat();
+         assert.ok(all.length > files.length, 'no file gave several frames');
+         const zip = zipEntries((await downloadBytes(() => page.click('#download-all'))).bytes);
+         // Names met twice across inputs are numbered in the ZIP: compare the bytes, in order.
+         assert.equal(zip.length, all.length);
+         all.forEach(({name, bytes}, i) => assert.ok(zip[i].bytes.equals(bytes), name + ' differs'));
+         // One file's own button gives its frames, by their names.
+         const first = expected.findIndex((list) => list.length > 1);
+         const own = await downloadBytes(async () => (await items[first].$('button.download')).click());
+         assert.match(own.name, /-flat\.zip$/);
+         assert.deepEqual(zipEntries(own.bytes).map((entry) => [entry.name, entry.bytes.toString('hex')]),
+                          expected[first].map((entry) => [entry.name, entry.bytes.toString('hex')]));
+         await setOptions([]);
        });
 
   test('a palette and a number of colours exclude each other', async () => {
