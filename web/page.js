@@ -10,6 +10,7 @@
   const frameSlider = $('frame');
   const frameValue = $('frame-value');
   const compactBox = $('compact');
+  const framesBox = $('frames-all');
   const colorsField = $('colors');
   const paletteSelect = $('palette');
   const paletteFileField = $('palette-file-field');
@@ -17,6 +18,11 @@
   const ditherSelect = $('dither');
   const backgroundBox = $('background-set');
   const backgroundInput = $('background');
+  const cropBox = $('crop-set');
+  const cropFields = ['crop-x', 'crop-y', 'crop-w', 'crop-h'].map($);
+  const sizeSelect = $('size');
+  const sizeFields = [$('size-width'), $('size-height')];
+  const filterSelect = $('filter');
   const commandLine = $('command-line');
   const convertButton = $('convert');
   const cancelButton = $('cancel');
@@ -99,7 +105,7 @@
 
   // A background colour implies render mode, as on the command line.
   function renderMode() {
-    return renderChosen() || backgroundBox.checked;
+    return renderChosen() || backgroundBox.checked || framesBox.checked;
   }
 
   // The palette as --palette takes it: a built-in's name, the picked file's name, or '' for none
@@ -119,7 +125,9 @@
   // file's name replaced by where it keeps that file (kPaletteFolder).
   function optionArgs(forWorker = false) {
     const args = [];
-    if (renderMode()) {
+    if (framesBox.checked) {
+      args.push('--frames', 'all');  // implies render mode; one file a frame
+    } else if (renderMode()) {
       const frame = chosenFrame();
       if (frame > 0) {
         args.push('--frame', String(frame));
@@ -138,6 +146,24 @@
     }
     if (ditherSelect.value !== 'fs') args.push('--dither=' + ditherSelect.value);
     if (backgroundBox.checked) args.push('--background', backgroundInput.value);
+    args.push(...displayArgs());
+    return args;
+  }
+
+  // The crop, the change of size and its filter. A side left empty is '_' (--resize works it out
+  // to keep the aspect); what the program does not take, it refuses with its own line.
+  function displayArgs() {
+    const args = [];
+    const number = (field) => field.value.trim();
+    if (cropBox.checked) {
+      const [x, y, w, h] = cropFields.map(number);
+      args.push('--crop', x + ',' + y + ',' + w + 'x' + h);
+    }
+    if (sizeSelect.value !== '') {
+      const [w, h] = sizeFields.map((field) => number(field) || '_');
+      args.push('--' + sizeSelect.value, w + 'x' + h);
+      if (filterSelect.value !== 'lanczos') args.push('--filter', filterSelect.value);
+    }
     return args;
   }
 
@@ -147,10 +173,14 @@
   }
 
   function showOptions() {
-    frameSlider.disabled = !renderMode();
+    frameSlider.disabled = !renderMode() || framesBox.checked;
     colorsField.disabled = paletteSelect.value !== '';
     paletteFileField.hidden = paletteSelect.value !== 'file';
     backgroundInput.disabled = !backgroundBox.checked;
+    for (const field of cropFields) field.disabled = !cropBox.checked;
+    for (const field of sizeFields) field.disabled = sizeSelect.value === '';
+    // The filter only matters where the size changes.
+    filterSelect.disabled = sizeSelect.value === '';
     const frame = chosenFrame();
     const text = frame === 0 ? 'after the last image' : 'after image ' + frame;
     frameValue.textContent = text;
@@ -277,6 +307,8 @@
     if (entry.outputUrl) URL.revokeObjectURL(entry.outputUrl);
     entry.output = null;
     entry.outputUrl = null;
+    entry.frames = null;
+    entry.parts.download.textContent = 'Download ' + outputName(entry.file.name);
     entry.parts.converted.querySelector('img')?.remove();
     entry.parts.converted.querySelector('.no-preview')?.remove();
     entry.parts.convertedCaption.textContent = 'Converted: not yet.';
@@ -373,7 +405,7 @@
   }
 
   function imagesToPaint(entry) {
-    const frame = renderMode() ? chosenFrame() : 0;
+    const frame = renderMode() && !framesBox.checked ? chosenFrame() : 0;
     const images = Math.max(1, entry.scan.images);
     return frame > 0 ? Math.min(frame, images) : images;
   }
@@ -460,6 +492,7 @@
     }
     if (message.status === 0) return;
     const reason = message.errors;
+    let match;
     if (reason.startsWith('talvinor: ' + kPaletteFolder + '/')) {
       addMessage(entry, 'error',
                  'The palette file could not be used: it must be a GIF with a colour table.',
@@ -473,6 +506,12 @@
       addMessage(entry, 'error',
                  'This file ends within its first 13 bytes, before a GIF says the size of its ' +
                      'screen. Nothing was converted.',
+                 firstLine(message));
+    } else if ((match = /^talvinor: the crop (\S+) lies outside the (\d+)x(\d+) screen/m
+                            .exec(reason))) {
+      addMessage(entry, 'error',
+                 'The crop ' + match[1] + ' does not lie wholly on this file\'s screen of ' +
+                     match[2] + ' × ' + match[3] + ' pixels: choose a part within it above.',
                  firstLine(message));
     } else if (/^talvinor: option .*\(see 'talvinor --help'\)$/m.test(reason)) {
       addMessage(entry, 'error', 'The program refused the options. Change them above.',
@@ -519,12 +558,20 @@
     }
     const output = new Uint8Array(message.output);
     entry.output = output;
+    // With --frames, every frame's file; the first is the one shown.
+    entry.frames = message.frames ?
+        message.frames.map((frame) => ({name: frame.name, bytes: new Uint8Array(frame.bytes)})) :
+        null;
     entry.outputUrl = URL.createObjectURL(new Blob([output], {type: 'image/gif'}));
     const width = output[6] | (output[7] << 8);
     const height = output[8] | (output[9] << 8);
     const colours = GifScan.tableColours(output);
-    entry.parts.convertedCaption.textContent = 'Converted: ' + width + ' × ' + height + ', ' +
-        count(output.length) + ' bytes, ' + colours + ' colours in its table, one image';
+    entry.parts.convertedCaption.textContent = entry.frames ?
+        'Converted: ' + count(entry.frames.length) + ' files, one a frame; the first ' + width +
+            ' × ' + height + ', ' + count(output.length) + ' bytes, ' + colours +
+            ' colours in its table' :
+        'Converted: ' + width + ' × ' + height + ', ' + count(output.length) + ' bytes, ' +
+            colours + ' colours in its table, one image';
     if (width * height <= kPreviewPixels) {
       const image = makeElement('img');
       showPicture(image, entry.outputUrl, entry.file.name + ' converted');
@@ -534,6 +581,9 @@
           'Too large to show here (more than ' + count(kPreviewPixels / 1e6) + ' megapixels).'));
     }
     entry.parts.download.disabled = false;
+    entry.parts.download.textContent = entry.frames ?
+        'Download its ' + count(entry.frames.length) + ' frames as a ZIP' :
+        'Download ' + outputName(entry.file.name);
     entry.element.dataset.millis = message.millis.toFixed(1);
     setState(entry, 'done', 'Converted in ' + count(Math.round(message.millis)) + ' ms' +
         (entry.args.length > 0 ? ' with ' + entry.args.join(' ') : '') + '.');
@@ -569,7 +619,10 @@
   }
 
   function downloadEntry(entry) {
-    if (entry.output !== null) {
+    if (entry.output === null) return;
+    if (entry.frames) {
+      save(StoredZip.make(entry.frames), outputName(entry.file.name).replace(/\.gif$/, '.zip'));
+    } else {
       save(new Blob([entry.output], {type: 'image/gif'}), outputName(entry.file.name));
     }
   }
@@ -580,11 +633,14 @@
     const files = [];
     for (const entry of entries) {
       if (entry.output === null) continue;
-      let name = outputName(entry.file.name);
-      const seen = used.get(name) || 0;
-      used.set(name, seen + 1);
-      if (seen > 0) name = name.replace(/\.gif$/, ' (' + (seen + 1) + ').gif');
-      files.push({name, bytes: entry.output});
+      const outputs = entry.frames ?? [{name: outputName(entry.file.name), bytes: entry.output}];
+      for (const output of outputs) {
+        let name = output.name;
+        const seen = used.get(name) || 0;
+        used.set(name, seen + 1);
+        if (seen > 0) name = name.replace(/\.gif$/, ' (' + (seen + 1) + ').gif');
+        files.push({name, bytes: output.bytes});
+      }
     }
     if (files.length > 0) save(StoredZip.make(files), 'talvinor-flat.zip');
   }
@@ -649,9 +705,18 @@
   backgroundBox.addEventListener('change', onOptionsChanged);
   backgroundInput.addEventListener('input', showOptions);
   backgroundInput.addEventListener('change', onOptionsChanged);
+  // Numbers are taken when their field is left, as the number of colours is.
+  for (const field of [...cropFields, ...sizeFields]) {
+    field.addEventListener('input', showOptions);
+    field.addEventListener('change', onOptionsChanged);
+  }
+  cropBox.addEventListener('change', onOptionsChanged);
+  sizeSelect.addEventListener('change', onOptionsChanged);
+  filterSelect.addEventListener('change', onOptionsChanged);
   frameSlider.addEventListener('input', showOptions);
   frameSlider.addEventListener('change', onOptionsChanged);
   compactBox.addEventListener('change', onOptionsChanged);
+  framesBox.addEventListener('change', onOptionsChanged);
   convertButton.addEventListener('click', convertAll);
   cancelButton.addEventListener('click', () => cancel(true));
   downloadAllButton.addEventListener('click', downloadAll);

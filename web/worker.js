@@ -4,7 +4,8 @@
 // (palette: null, or {name, bytes} of a GIF that args name as kPaletteFolder/name)
 // and gets back each console line as it is printed,
 //   {type: 'line', id, stream: 'out' | 'err', text, end: '\r' | '\n'},
-// then {type: 'done', id, status, output, console, errors, millis}. Cancelling ends the worker.
+// then {type: 'done', id, status, output, frames, console, errors, millis}: with --frames,
+// frames is every frame's file, [{name, bytes}] in their order, and output the first's bytes. Cancelling ends the worker.
 'use strict';
 
 const kFolder = '/run';
@@ -87,7 +88,16 @@ function convert(request) {
   }
   const millis = performance.now() - started;
   let output = null;
-  if (status === 0) {
+  let frames = null;
+  if (status === 0 && request.args.includes('--frames')) {
+    // NAME-flat.1.gif, NAME-flat.2.gif, ...: every file the run left beside the input.
+    const stem = outputName.replace(/\.gif$/, '') + '.';
+    frames = fs.readdir(kFolder)
+        .filter((name) => name.startsWith(stem) && name !== request.name)
+        .sort((a, b) => a.localeCompare(b, 'en', {numeric: true}))
+        .map((name) => ({name, bytes: fs.readFile(kFolder + '/' + name).buffer}));
+    output = frames.length > 0 ? frames[0].bytes.slice(0) : null;
+  } else if (status === 0) {
     try {
       output = fs.readFile(kFolder + '/' + outputName).buffer;
     } catch (missing) {
@@ -99,6 +109,7 @@ function convert(request) {
     id: request.id,
     status,
     output,
+    frames,
     console: current.console,
     errors: current.errors,
     millis,
@@ -106,7 +117,9 @@ function convert(request) {
   current = null;
   removeFolder(fs, kFolder);
   removeFolder(fs, kPaletteFolder);
-  postMessage(done, output ? [output] : []);
+  const moved = output ? [output] : [];
+  if (frames) moved.push(...frames.map((frame) => frame.bytes));
+  postMessage(done, moved);
 }
 
 self.onmessage = (event) => {

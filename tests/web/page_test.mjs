@@ -74,6 +74,7 @@ async function setOptions(args) {
   await page.check(args.includes('-r') || args.includes('--frame') ? 'input[value="render"]' :
                                                                       'input[value="raw"]');
   await page.setChecked('#compact', args.includes('-c'));
+  await page.setChecked('#frames-all', args.includes('--frames'));
   const palette = valueOf(args, '--palette');
   if (palette !== null && !['bw', 'gray4', 'gray16', 'web'].includes(palette)) {
     await page.selectOption('#palette', 'file');
@@ -90,6 +91,27 @@ async function setOptions(args) {
   const background = valueOf(args, '--background');
   await page.setChecked('#background-set', background !== null);
   if (background !== null) await page.fill('#background', background);
+  // The display's options: numbers typed, then left with Tab; a side given as '_' left empty.
+  const typeNumber = async (selector, value) => {
+    await page.fill(selector, value);
+    await page.press(selector, 'Tab');
+  };
+  const crop = valueOf(args, '--crop');
+  await page.setChecked('#crop-set', crop !== null);
+  if (crop !== null) {
+    const [x, y, w, h] = crop.split(/[,x]/);
+    for (const [id, value] of [['#crop-x', x], ['#crop-y', y], ['#crop-w', w], ['#crop-h', h]]) {
+      await typeNumber(id, value);
+    }
+  }
+  const rule = ['--fit', '--resize'].find((name) => valueOf(args, name) !== null);
+  await page.selectOption('#size', rule ? rule.slice(2) : '');
+  if (rule) {
+    const [w, h] = valueOf(args, rule).split('x');
+    await typeNumber('#size-width', w === '_' ? '' : w);
+    await typeNumber('#size-height', h === '_' ? '' : h);
+    await page.selectOption('#filter', valueOf(args, '--filter') ?? 'lanczos');
+  }
 }
 
 async function clearPage() {
@@ -268,6 +290,117 @@ describe('the page opened from file://', () => {
            }
          });
   }
+
+  // The display's options, through the page's own controls, over the fixtures and a few files
+  // of the public suites. A crop that does not lie on a file's screen fails that file, as it
+  // fails the native program.
+  const kDisplaySets = [
+    ['--fit', '64x64'],
+    ['--resize', '32x_', '--filter', 'nearest'],
+    ['--crop', '0,0,8x8', '-r'],
+    ['--fit', '48x48', '--filter', 'box', '-c'],
+    ['--crop', '2,1,20x12', '--resize', '_x30', '--colors', '8'],
+  ];
+  for (const args of kDisplaySets) {
+    test('converts the fixtures and a few public files as the native program does, with [' +
+             args.join(' ') + ']',
+         async () => {
+           await clearPage();
+           await setOptions(args);
+           const shown = await page.textContent('#command-line');
+           for (let i = 0; i < args.length; i++) {
+             const word = args[i].startsWith('--') && i + 1 < args.length &&
+                 !args[i + 1].startsWith('-') ? args[i] + ' ' + args[++i] : args[i];
+             assert.ok(shown.includes(word), shown + ' lacks ' + word);
+           }
+           const suites = gifsUnder(corpusDir).filter((file) => screenPixels(file) <= 1000000);
+           const files = [...gifsUnder(fixturesDir),
+                          ...suites.filter((_, i) => i % Math.ceil(suites.length / 8) === 0)];
+           await convertThroughPage(files);
+           assert.ok(await checkAgainstNative(files, args) > 10);
+         });
+  }
+
+  test('the display controls work from the keyboard, and a crop off the screen is explained',
+       async () => {
+         await clearPage();
+         await setOptions([]);
+         assert.equal(await page.isDisabled('#crop-x'), true);
+         assert.equal(await page.isDisabled('#filter'), true, 'a filter without a size change');
+         await page.focus('#crop-set');
+         await page.keyboard.press('Space');
+         for (const [id, value] of [['#crop-x', '90'], ['#crop-y', '0'], ['#crop-w', '10'],
+                                    ['#crop-h', '10']]) {
+           await page.focus(id);
+           await page.keyboard.press('Control+A');
+           await page.keyboard.type(value);
+           await page.keyboard.press('Tab');
+         }
+         await page.focus('#size');
+         await page.keyboard.press('End');  // exactly
+         await page.focus('#size-width');
+         await page.keyboard.press('Control+A');
+         await page.keyboard.type('20');
+         await page.keyboard.press('Tab');  // to the height, emptied: its side is worked out
+         await page.keyboard.press('Control+A');
+         await page.keyboard.press('Backspace');
+         await page.keyboard.press('Tab');
+         await page.focus('#filter');
+         await page.keyboard.press('End');  // nearest
+         assert.equal(await page.textContent('#command-line'),
+                      'talvinor --crop 90,0,10x10 --resize 20x_ --filter nearest OLD.GIF NEW.GIF');
+         // sample.gif's screen is 96 x 64: the crop reaches past its right edge.
+         const sample = path.join(fixturesDir, '..', '..', 'examples', 'sample.gif');
+         await convertThroughPage([sample]);
+         const text = await page.textContent('#files > li');
+         assert.match(text, /The crop 90,0,10x10 does not lie wholly on this file's screen of 96 × 64/);
+         assert.match(text, /talvinor: the crop 90,0,10x10 lies outside the 96x64 screen/);
+         await checkAgainstNative([sample], ['--crop', '90,0,10x10', '--resize', '20x_',
+                                             '--filter', 'nearest']);
+         await setOptions([]);
+         assert.equal(await page.textContent('#command-line'), 'talvinor OLD.GIF NEW.GIF');
+       });
+
+  test('--frames all gives every frame\'s file, each as the native program writes it',
+       async () => {
+         const args = ['--frames', 'all', '--fit', '32x32'];
+         await clearPage();
+         await setOptions(args);
+         assert.match(await page.textContent('#command-line'), /^talvinor --frames all --fit 32x32 /);
+         assert.equal(await page.isDisabled('#frame'), true, 'the slider beside --frames');
+         const suites = gifsUnder(corpusDir).filter((file) => screenPixels(file) <= 1000000);
+         const files = [...gifsUnder(fixturesDir).filter((file) => /anim/i.test(file)),
+                        ...suites.filter((_, i) => i % Math.ceil(suites.length / 6) === 0)];
+         assert.ok(files.length >= 3, 'no animated fixtures');
+         await convertThroughPage(files);
+         // The native program's files, in the order of the inputs and then of their numbers.
+         const expected = [];
+         const items = await page.$$('#files > li');
+         for (let i = 0; i < files.length; i++) {
+           const dir = fs.mkdtempSync(path.join(scratch, 'frames-'));
+           const stem = path.basename(files[i]).replace(/\.gif$/i, '') + '-flat';
+           const run = spawnSync(nativeProgram, ['-q', ...args, '--', files[i],
+                                                 path.join(dir, stem + '.gif')]);
+           const state = await items[i].getAttribute('data-state');
+           assert.equal(state, run.status === 0 ? 'done' : 'failed', files[i]);
+           const names = fs.readdirSync(dir)
+               .sort((a, b) => a.localeCompare(b, 'en', {numeric: true}));
+           expected.push(names.map((name) => ({name, bytes: fs.readFileSync(path.join(dir, name))})));
+         }
+         const all = expected.flat();
+         assert.ok(all.length > files.length, 'no file gave several frames');
+         const zip = zipEntries((await downloadBytes(() => page.click('#download-all'))).bytes);
+         // Names met twice across inputs are numbered in the ZIP: compare the bytes, in order.
+         assert.equal(zip.length, all.length);
+         all.forEach(({name, bytes}, i) => assert.ok(zip[i].bytes.equals(bytes), name + ' differs'));
+         // One file's own button gives its frames, by their names.
+         const first = expected.findIndex((list) => list.length > 1);
+         const own = await downloadBytes(async () => (await items[first].$('button.download')).click());
+         assert.match(own.name, /-flat\.zip$/);
+         assert.deepEqual(zipEntries(own.bytes).map((entry) => [entry.name, entry.bytes.toString('hex')]),
+                          expected[first].map((entry) => [entry.name, entry.bytes.toString('hex')]));
+         await setOptions([]);
+       });
 
   test('a palette and a number of colours exclude each other', async () => {
     await clearPage();
