@@ -53,7 +53,7 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
   source_.mask = static_cast<std::uint8_t>(size - 1);
   source_.left = geometry.crop.left;
   source_.width = geometry.crop.width;
-  if (mixes) {
+  if (mixes && !source_.rgb_canvas) {
     // One byte more than the row's colours: each pixel is stored 4 bytes at a time.
     const std::uint32_t bytes = 3 * (std::uint32_t{geometry.crop.left} + geometry.crop.width) + 1;
     source_.colours.reset(new (std::nothrow) std::uint8_t[bytes]);
@@ -64,6 +64,10 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
       const std::uint8_t colour[4] = {entry[0], entry[1], entry[2], 0};
       std::memcpy(&source_.colour_of[i], colour, 4);
     }
+    if (!source_.colours || !source_.last_indices) return false;
+  }
+  if (mixes && !as_colours_) {
+    // Each mix is brought back to the table here: the nearest colour's search and its cache.
     indices_.reset(new (std::nothrow) std::uint8_t[geometry.width]);
     slot_colour_.reset(new (std::nothrow) std::uint32_t[kSlots]());
     slot_index_.reset(new (std::nothrow) std::uint8_t[kSlots]);
@@ -72,9 +76,7 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
     std::stable_sort(by_red_, by_red_ + count, [table](std::uint8_t a, std::uint8_t b) {
       return table[3 * a] < table[3 * b];
     });
-    if (!source_.colours || !source_.last_indices || !indices_ || !slot_colour_ || !slot_index_) {
-      return false;
-    }
+    if (!indices_ || !slot_colour_ || !slot_index_) return false;
   }
   return resampler_.start(filter, mixes ? 3 : 1, geometry.crop, geometry.width, geometry.height,
                           source_);
