@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "render/color_spec.h"
+#include "render/color_value.h"
 
 #ifndef TALVINOR_VERSION
 #error "TALVINOR_VERSION is set from the project version by the build"

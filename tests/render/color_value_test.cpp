@@ -1,4 +1,4 @@
-#include "render/color_spec.h"
+#include "render/color_value.h"
 
 #include <gtest/gtest.h>
 
