@@ -27,13 +27,21 @@ ensure_server() {
 
 out=$(mktemp) && err=$(mktemp) || exit 125
 trap 'rm -f "$out" "$err"' EXIT
-# A program that starts just as an idle server ends fails at once, silently; it is started once
-# more with a new server. (Neither this program nor a test program ever fails without a word.)
+# Two failures are Wine's, not the program's, and the program is started once more:
+# - one that starts just as an idle server ends fails at once, silently (neither this program nor
+#   a test program ever fails without a word);
+# - a process whose link to the server breaks fails with "wine client error:" on its standard
+#   error, even after the program itself has finished well (seen once in a few thousand runs with
+#   the whole suite running at once). Every test here starts from a scratch folder of its own, so
+#   running it again is safe.
 for attempt in 1 2; do
   ensure_server
   status=0
   wine "$@" >"$out" 2>"$err" || status=$?
-  if [ "$status" = 0 ] || [ -s "$out" ] || [ -s "$err" ]; then break; fi
+  [ "$status" = 0 ] && break
+  if [ -s "$out" ] || [ -s "$err" ]; then
+    grep -q '^wine client error:' "$err" || break
+  fi
 done
 cat "$out"
 cat "$err" >&2
