@@ -107,24 +107,65 @@ bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {
     fill_rows_[row] = false;
   }
   interlaced_ = interlaced;
-  // The rows above the image are final already, and nothing is dirty: the area was just set.
-  final_rows_ = std::min<std::uint32_t>(image_top_, height_);
-  started_rows_ = 0;
-  waiting_ = false;
-  stopping_ = false;
-  done_ = false;
   canvas.rows_written = &EncodeFollower::rows_written;
   canvas.rows_written_context = this;
-  thread_ = std::thread([this, encode = std::move(encode)] {
-    Rows rows(*this);
-    const int result = encode(rows);
+  encoding_ = true;
+  const bool prepared = thread_.joinable();
+  {
+    // A prepared thread waits for the encoding; it reads what was set above once it has it.
     const std::lock_guard<std::mutex> lock(mutex_);
-    result_ = result;
-    done_ = true;
-    rows_started_.notify_all();
-    encoder_waits_.notify_all();
-  });
+    // The rows above the image are final already, and nothing is dirty: the area was just set.
+    final_rows_ = std::min<std::uint32_t>(image_top_, height_);
+    started_rows_ = 0;
+    waiting_ = false;
+    stopping_ = false;
+    done_ = false;
+    encode_ = std::move(encode);
+    if (prepared) encoding_given_.notify_one();
+  }
+  if (!prepared) thread_ = std::thread([this] { serve(); });
   return true;
+}
+
+void EncodeFollower::prepare() {
+  if (!kSecondThread || thread_.joinable()) return;
+  stopping_ = false;
+  began_ = false;
+  thread_ = std::thread([this] {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      began_ = true;
+      thread_began_.notify_all();
+    }
+    serve();
+  });
+}
+
+// On the benchmark machine a new thread may wait behind the one that made it until that one
+// sleeps (0.04 to 4 ms measured), while a thread that sleeps and is woken gets a core of its own
+// in some 0.03 ms. So if the prepared thread has not run by now, this one sleeps until it does.
+void EncodeFollower::wait_until_prepared() {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  thread_began_.wait(lock, [&] { return began_; });
+}
+
+void EncodeFollower::serve() {
+  Encode encode;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    encoding_given_.wait(lock, [&] { return encode_ != nullptr || stopping_; });
+    if (encode_ == nullptr) return;
+    encode = std::move(encode_);
+    encode_ = nullptr;
+  }
+  Rows rows(*this);
+  const int result = encode(rows);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  result_ = result;
+  done_ = true;
+  rows_started_.notify_all();
+  encoder_waits_.notify_all();
 }
 
 // From the walk's thread, after a write-back. A plain image paints its rows once, top to bottom,
@@ -171,13 +212,16 @@ void EncodeFollower::started_row(std::uint32_t y) {
 }
 
 void EncodeFollower::stop() {
-  if (!running()) return;
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     rows_final_.notify_one();
+    encoding_given_.notify_one();
   }
   thread_.join();
+  encoding_ = false;
+  encode_ = nullptr;
   canvas.rows_written = nullptr;
 }
 
@@ -200,6 +244,7 @@ int EncodeFollower::finish() {
     print_encoder_progress(y, height_);
   }
   thread_.join();
+  encoding_ = false;
   return result_;
 }
 

@@ -31,13 +31,21 @@ class EncodeFollower {
   // gif_write_compact), and gives its result.
   using Encode = std::function<int(RowSource& rows)>;
 
+  // Starts the encoder's thread before the canvas file is filled, for a run that the walk is to
+  // hand its last image's encoding (start): so the thread's start does not come between the
+  // zero-fill and the encoder's first row. Nothing without a second thread.
+  void prepare();
+  // After prepare, once the canvas file is filled: returns once the thread has begun.
+  void wait_until_prepared();
+
   // Starts writing the rest of the output, the whole screen, when the walk is about to decode the
-  // last image that paints the canvas, whose area is current. The encoder takes the rows above
-  // that image at once, the image's rows as they are written back in their last interlace pass,
-  // and the rest after the walk. False, with nothing started, when the image covers less than half
-  // of the screen, or the output cannot be cut back to where the encoder begins (a pipe).
+  // last image that paints the canvas, whose area is current: on the prepared thread, or on a new
+  // one. The encoder takes the rows above that image at once, the image's rows as they are
+  // written back in their last interlace pass, and the rest after the walk. False, with nothing
+  // started, when the image covers less than half of the screen, or the output cannot be cut back
+  // to where the encoder begins (a pipe).
   bool start(GifWriter* writer, bool interlaced, Encode encode);
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return encoding_; }
 
   // The walk met an image after the one followed (the input changed since the first pass): stops
   // the encoder and cuts the output back to where it began. False when that failed.
@@ -59,6 +67,8 @@ class EncodeFollower {
   // encoder is to stop.
   std::uint32_t wait_for_row(std::uint32_t y);
   void started_row(std::uint32_t y);
+  // The thread: the encoding once start hands it over, unless the follower stops first.
+  void serve();
   void stop();
 
   // Set by start before the thread begins, and read-only until it is joined: both threads read
@@ -74,12 +84,17 @@ class EncodeFollower {
   std::uint8_t fill_ = 0;
   bool interlaced_ = false;
 
-  std::thread thread_;  // joined by stop and finish, on the walk's thread
+  std::thread thread_;     // joined by stop and finish, on the walk's thread
+  bool encoding_ = false;  // start has handed the thread an encoding, not yet finished or stopped
   std::mutex mutex_;
-  std::condition_variable rows_final_;     // the encoder waits on it for rows
-  std::condition_variable rows_started_;   // finish waits on it for the encoder's progress
-  std::condition_variable encoder_waits_;  // the tests wait on it for the encoder
+  std::condition_variable encoding_given_;  // the prepared thread waits on it for start
+  std::condition_variable thread_began_;    // wait_until_prepared waits on it
+  std::condition_variable rows_final_;      // the encoder waits on it for rows
+  std::condition_variable rows_started_;    // finish waits on it for the encoder's progress
+  std::condition_variable encoder_waits_;   // the tests wait on it for the encoder
   // Guarded by mutex_:
+  Encode encode_;                   // the encoding handed to the thread, until it takes it
+  bool began_ = false;              // the prepared thread has begun
   std::uint32_t final_rows_ = 0;    // rows 0 .. final_rows_ - 1 are final in the canvas file
   std::uint32_t started_rows_ = 0;  // rows the encoder has begun
   std::uint32_t waiting_for_ = 0;   // the row the encoder waits for, once it does

@@ -188,18 +188,16 @@ EncodeFollower::Encode choose_encoder(GifWriter* writer, const GifReader* input,
   };
 }
 
-// The skip plan, then the block walk over the canvas.
-WalkEnd paint_canvas(GifReader* input, RenderState* render, const Palette& global,
-                     Following* following, FrameFiles* frames) {
-  SkipPlan plan;  // images that later ones paint over are not decoded
-  if (frames != nullptr) {
-    // Every frame is shown, so no image is passed over.
-  } else if (render != nullptr) {
+// The skip plan: the images that later ones paint over, which are not decoded. When every frame
+// is shown, no image is passed over.
+void make_plan(SkipPlan& plan, GifReader* input, const RenderState* render, const Palette& global,
+               bool frames) {
+  if (frames) return;
+  if (render != nullptr) {
     plan.make_rendered(input, render->frame(), global.rgb.data());
   } else {
     plan.make(input);
   }
-  return BlockWalk(input, plan, render, following, frames).walk();
 }
 
 // The output's image, from the encoder that followed the walk or from the canvas now. Whether it
@@ -391,6 +389,7 @@ int convert(const RunOptions& options) {
       choose_colors || options.compact ||
       write_screen(writer, input, size, input->global_count, global->rgb.data()) == 0;
   CanvasFile canvas_file;
+  SkipPlan plan;
   // Declared after the canvas file, so that an encoder still running is stopped before the file
   // goes.
   EncodeFollower follower;
@@ -400,10 +399,19 @@ int convert(const RunOptions& options) {
     const std::uint16_t width = input->screen_width;
     const std::uint16_t height = input->screen_height;
     const std::uint8_t fill = render ? render->background() : std::uint8_t{0};
+    // The first pass reads the input before the canvas file is made; it prints nothing. Chosen
+    // colours wait for the walk's end, with the screen descriptor; so do the display's rows, read
+    // once the canvas is whole.
+    make_plan(plan, input, render.get(), *global, frames);
+    const bool follow = !choose_colors && !options.display.changes_picture() &&
+                        EncodeFollower::worth_following(width, height) &&
+                        plan.reaches_last_painted();
+    if (follow) follower.prepare();
     if (canvas_file.create(width, height, options.temp_dir, fill) != 0 ||
         (render && render->start_canvas() != 0)) {
       return canvas_failed(options.temp_dir);
     }
+    follower.wait_until_prepared();
     std::unique_ptr<FrameFiles> frame_files;
     if (frames) {
       FrameFormat format;
@@ -419,12 +427,9 @@ int convert(const RunOptions& options) {
           options.output_name, options.frames_first, options.frames_last,
           frame_digits(input, options.frames_first, options.frames_last), input, format);
     }
-    // Chosen colours wait for the walk's end, with the screen descriptor; so do the display's
-    // rows, read once the canvas is whole.
-    const bool follow = !choose_colors && !options.display.changes_picture() &&
-                        EncodeFollower::worth_following(width, height);
-    const WalkEnd end = paint_canvas(input, render.get(), *global, follow ? &following : nullptr,
-                                     frame_files.get());
+    const WalkEnd end =
+        BlockWalk(input, plan, render.get(), follow ? &following : nullptr, frame_files.get())
+            .walk();
     if (frame_files) return finish_frames(*frame_files, *render, end, options, canvas_file);
     if (end == WalkEnd::kCanvasFailed) return canvas_failed(options.temp_dir);
     if (end == WalkEnd::kInputEnded) {

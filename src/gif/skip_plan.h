@@ -83,6 +83,8 @@ class SkipPlan {
   // Whether the image pass_over_next is asked about next is the last one the first pass found, and
   // the plan passes over none, so that nothing paints the canvas after it, not even painting again.
   bool next_is_last_painted() const { return scanned_ && !active_ && next_ + 1 == images_found_; }
+  // Whether next_is_last_painted can hold for some image, before the walk.
+  bool reaches_last_painted() const { return scanned_ && !active_; }
 
   // For tests: whether the plan passes over image `index` (0 for the first).
   bool passes_over(std::uint32_t index) const {

@@ -233,40 +233,46 @@ std::vector<std::uint32_t> paint_order(std::uint32_t rows, bool interlaced) {
 
 // The walk painting its last image (rows 100 to 399; the rows above and below it painted before,
 // the rows inside never), with the encoder given every chance to run ahead after each row: it may
-// take only rows that nothing paints again.
+// take only rows that nothing paints again. Its thread is started for the encoding, or prepared
+// before the canvas file was filled, as a run does.
 TEST(EncodeFollower, TakesOnlyRowsThatAreFinal) {
   constexpr std::uint16_t kTop = 100, kRows = 300;
   for (const bool interlaced : {false, true}) {
-    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
-    test::ScratchDir dir;
-    {
-      test::CaptureStdout quiet;
-      ASSERT_EQ(canvas_create(kWidth, kHeight), 0);
-    }
-    const Bytes before = busy_pixels(kWidth, kHeight, 5);
-    paint_rows(before, 0, kTop);
-    paint_rows(before, kTop + kRows, kHeight);
-    const Bytes image = busy_pixels(kWidth, kRows, 6);
-
-    const Bytes followed = write_output("followed.gif", [&](GifWriter* writer) {
+    for (const bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(interlaced ? "interlaced" : "plain") +
+                   (prepared ? ", prepared" : ""));
       EncodeFollower follower;
-      canvas_set_area(0, kTop, kWidth, kRows, !interlaced);
-      EXPECT_TRUE(follower.start(writer, interlaced, image_of(writer)));
-      for (const std::uint32_t y : paint_order(kRows, interlaced)) {
-        follower.wait_until_encoder_waits();
-        std::uint8_t* row = canvas_paint_row(static_cast<std::uint16_t>(y));
-        std::copy_n(image.begin() + std::ptrdiff_t{y} * kWidth, kWidth, row);
+      if (prepared) follower.prepare();
+      test::ScratchDir dir;
+      {
+        test::CaptureStdout quiet;
+        ASSERT_EQ(canvas_create(kWidth, kHeight), 0);
       }
-      canvas_flush();
-      follower.wait_until_encoder_waits();
-      return follower.finish();
-    });
-    const Bytes direct = write_output("direct.gif", [&](GifWriter* writer) {
-      canvas_set_area(0, 0, kWidth, kHeight, true);
-      return gif_write_image(writer, kWidth, kHeight, 0, 0);
-    });
-    canvas_delete();
-    EXPECT_EQ(followed, direct);
+      follower.wait_until_prepared();
+      const Bytes before = busy_pixels(kWidth, kHeight, 5);
+      paint_rows(before, 0, kTop);
+      paint_rows(before, kTop + kRows, kHeight);
+      const Bytes image = busy_pixels(kWidth, kRows, 6);
+
+      const Bytes followed = write_output("followed.gif", [&](GifWriter* writer) {
+        canvas_set_area(0, kTop, kWidth, kRows, !interlaced);
+        EXPECT_TRUE(follower.start(writer, interlaced, image_of(writer)));
+        for (const std::uint32_t y : paint_order(kRows, interlaced)) {
+          follower.wait_until_encoder_waits();
+          std::uint8_t* row = canvas_paint_row(static_cast<std::uint16_t>(y));
+          std::copy_n(image.begin() + std::ptrdiff_t{y} * kWidth, kWidth, row);
+        }
+        canvas_flush();
+        follower.wait_until_encoder_waits();
+        return follower.finish();
+      });
+      const Bytes direct = write_output("direct.gif", [&](GifWriter* writer) {
+        canvas_set_area(0, 0, kWidth, kHeight, true);
+        return gif_write_image(writer, kWidth, kHeight, 0, 0);
+      });
+      canvas_delete();
+      EXPECT_EQ(followed, direct);
+    }
   }
 }
 
