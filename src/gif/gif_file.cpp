@@ -13,7 +13,7 @@ GifAllocator g_allocator{std::malloc, std::free};
 // Allocates the record and its tables, then attaches the stream's buffer: the order a failure
 // test counts on. Closes the stream when anything is refused. kZeroed: the tables start as zeros;
 // else they are left as allocated, untouched, for a user that sets what it reads.
-template <typename Record, typename Tables, bool kZeroed>
+template <typename Record, typename Tables, bool kZeroed, std::size_t kBufferBytes>
 Record* open_record(std::FILE* stream) {
   void* memory = g_allocator.allocate(sizeof(Record));
   if (memory == nullptr) {
@@ -22,11 +22,10 @@ Record* open_record(std::FILE* stream) {
   }
   auto* file = new (memory) Record{};
   void* tables = g_allocator.allocate(sizeof(Tables));
-  auto* buffer = tables == nullptr
-                     ? nullptr
-                     : static_cast<std::uint8_t*>(g_allocator.allocate(kStreamBufferBytes));
+  auto* buffer =
+      tables == nullptr ? nullptr : static_cast<std::uint8_t*>(g_allocator.allocate(kBufferBytes));
   if (buffer == nullptr ||
-      std::setvbuf(stream, reinterpret_cast<char*>(buffer), _IOFBF, kStreamBufferBytes) != 0) {
+      std::setvbuf(stream, reinterpret_cast<char*>(buffer), _IOFBF, kBufferBytes) != 0) {
     std::fclose(stream);
     g_allocator.release(buffer);
     g_allocator.release(tables);
@@ -59,13 +58,13 @@ void gif_set_allocator(const GifAllocator& allocator) { g_allocator = allocator;
 void gif_reset_allocator() { g_allocator = GifAllocator{std::malloc, std::free}; }
 
 GifReader* gif_open_reader(std::FILE* stream) {
-  return open_record<GifReader, DecodeTables, true>(stream);
+  return open_record<GifReader, DecodeTables, true, kInputBufferBytes>(stream);
 }
 
 GifWriter* gif_open_writer(std::FILE* stream) {
   // The encoder empties its tables before it first reads them, and compact mode never touches
   // them: zeroing them here would only bring their pages in.
-  return open_record<GifWriter, EncodeTables, false>(stream);
+  return open_record<GifWriter, EncodeTables, false, kStreamBufferBytes>(stream);
 }
 
 GifReader* gif_open(const char* name) {
