@@ -25,6 +25,9 @@ constexpr bool kSecondThread = true;
 // The progress lines after the walk are printed in bursts of this many rows' worth.
 constexpr std::uint32_t kRowsPerWake = 20 * kRowsPerMessage;
 
+// Rows read by the encoder are given back to the system at least this many bytes at a time.
+constexpr std::uint32_t kReleaseBytes = std::uint32_t{1} << 22;
+
 }  // namespace
 
 // The encoder's rows: read from the canvas file a band at a time, each once it is final.
@@ -117,6 +120,7 @@ bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {
     // The rows above the image are final already, and nothing is dirty: the area was just set.
     final_rows_ = std::min<std::uint32_t>(image_top_, height_);
     started_rows_ = 0;
+    read_rows_ = 0;
     waiting_ = false;
     stopping_ = false;
     done_ = false;
@@ -191,6 +195,7 @@ void EncodeFollower::publish(std::uint32_t rows) {
 
 std::uint32_t EncodeFollower::wait_for_row(std::uint32_t y) {
   std::unique_lock<std::mutex> lock(mutex_);
+  read_rows_ = y;  // the encoder reads each row once, in order
   waiting_for_ = y;
   waiting_ = true;
   encoder_waits_.notify_all();
@@ -234,14 +239,26 @@ int EncodeFollower::finish() {
   canvas.rows_written = nullptr;
   publish(height_);
   // The progress lines, each once the encoder has begun its row, as encoding after the walk
-  // prints them; a failed write stops them where it stopped the encoder.
+  // prints them; a failed write stops them where it stopped the encoder. In between, the rows the
+  // encoder has read are given back to the system, a few MiB at a time, while this thread has
+  // nothing else to do.
+  const std::uint32_t release_rows =
+      std::max<std::uint32_t>(1, kReleaseBytes / std::max<std::uint32_t>(1, width_));
+  std::uint32_t released = 0;
   for (std::uint32_t y = 0; y < height_; y += kRowsPerMessage) {
+    std::uint32_t read = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       rows_started_.wait(lock, [&] { return done_ || started_rows_ > y; });
       if (started_rows_ <= y) break;
+      read = done_ ? released : read_rows_;
     }
     print_encoder_progress(y, height_);
+    if (read >= released + release_rows) {
+      platform::scratch_file_release(canvas_file_, std::uint64_t{released} * width_,
+                                     std::uint64_t{read - released} * width_);
+      released = read;
+    }
   }
   thread_.join();
   encoding_ = false;

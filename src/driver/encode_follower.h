@@ -97,6 +97,7 @@ class EncodeFollower {
   bool began_ = false;              // the prepared thread has begun
   std::uint32_t final_rows_ = 0;    // rows 0 .. final_rows_ - 1 are final in the canvas file
   std::uint32_t started_rows_ = 0;  // rows the encoder has begun
+  std::uint32_t read_rows_ = 0;     // rows the encoder has read and will not read again
   std::uint32_t waiting_for_ = 0;   // the row the encoder waits for, once it does
   bool waiting_ = false;
   bool stopping_ = false;
