@@ -77,7 +77,75 @@ class EncodeFollower::Rows : public RowSource {
   std::uint32_t count_ = 0;
 };
 
+// The canvas's rows as the encoding after the walk reads them, telling the follower which the row
+// cache has passed for good.
+class EncodeFollower::ReleasingRows : public RowSource {
+ public:
+  ReleasingRows(EncodeFollower& follower, RowSource& rows)
+      : follower_(follower),
+        rows_(rows),
+        step_(std::max<std::uint32_t>(
+            1, kReleaseBytes / std::max<std::uint32_t>(1, canvas.screen_width))) {}
+
+  void begin_row(std::uint16_t y) override {
+    rows_.begin_row(y);
+    // The cache may still hold the band before row y.
+    const std::uint32_t passed = y > canvas.band_rows ? y - canvas.band_rows : 0;
+    if (passed < told_ + step_) return;
+    told_ = passed;
+    const std::lock_guard<std::mutex> lock(follower_.mutex_);
+    follower_.read_rows_ = passed;
+    follower_.rows_final_.notify_one();
+  }
+  const std::uint8_t* row(std::uint16_t y) override { return rows_.row(y); }
+  bool holds_fill(std::uint16_t y, std::uint8_t& fill) override {
+    return rows_.holds_fill(y, fill);
+  }
+
+ private:
+  EncodeFollower& follower_;
+  RowSource& rows_;
+  std::uint32_t step_;
+  std::uint32_t told_ = 0;
+};
+
 EncodeFollower::~EncodeFollower() { stop(); }
+
+int EncodeFollower::encode_after_walk(const Encode& encode, RowSource& rows) {
+  if (!thread_.joinable() || encoding_ ||
+      std::uint64_t{canvas.screen_width} * canvas.screen_height < kReleaseBytes) {
+    return encode(rows);
+  }
+  ReleasingRows releasing(*this, rows);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    width_ = canvas.screen_width;
+    canvas_file_ = canvas.file;
+    read_rows_ = 0;
+    releasing_ = true;
+    encoding_given_.notify_one();
+  }
+  const int result = encode(releasing);
+  stop();
+  return result;
+}
+
+void EncodeFollower::release_behind() {
+  const std::uint32_t step =
+      std::max<std::uint32_t>(1, kReleaseBytes / std::max<std::uint32_t>(1, width_));
+  std::uint32_t released = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    rows_final_.wait(lock, [&] { return stopping_ || read_rows_ >= released + step; });
+    if (stopping_) return;
+    const std::uint32_t read = read_rows_;
+    lock.unlock();
+    platform::scratch_file_release(canvas_file_, std::uint64_t{released} * width_,
+                                   std::uint64_t{read - released} * width_);
+    released = read;
+    lock.lock();
+  }
+}
 
 bool EncodeFollower::worth_following(std::uint16_t width, std::uint16_t height) {
   return kSecondThread && std::uint32_t{width} * height >= kFollowedPixels &&
@@ -158,8 +226,12 @@ void EncodeFollower::serve() {
   Encode encode;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    encoding_given_.wait(lock, [&] { return encode_ != nullptr || stopping_; });
-    if (encode_ == nullptr) return;
+    encoding_given_.wait(lock, [&] { return encode_ != nullptr || stopping_ || releasing_; });
+    if (encode_ == nullptr) {
+      lock.unlock();
+      if (releasing_) release_behind();
+      return;
+    }
     encode = std::move(encode_);
     encode_ = nullptr;
   }
@@ -226,6 +298,7 @@ void EncodeFollower::stop() {
   }
   thread_.join();
   encoding_ = false;
+  releasing_ = false;
   encode_ = nullptr;
   canvas.rows_written = nullptr;
 }
