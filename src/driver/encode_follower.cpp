@@ -25,9 +25,6 @@ constexpr bool kSecondThread = true;
 // The progress lines after the walk are printed in bursts of this many rows' worth.
 constexpr std::uint32_t kRowsPerWake = 20 * kRowsPerMessage;
 
-// Rows read by the encoder are given back to the system at least this many bytes at a time.
-constexpr std::uint32_t kReleaseBytes = std::uint32_t{1} << 22;
-
 }  // namespace
 
 // The encoder's rows: read from the canvas file a band at a time, each once it is final.
@@ -77,75 +74,7 @@ class EncodeFollower::Rows : public RowSource {
   std::uint32_t count_ = 0;
 };
 
-// The canvas's rows as the encoding after the walk reads them, telling the follower which the row
-// cache has passed for good.
-class EncodeFollower::ReleasingRows : public RowSource {
- public:
-  ReleasingRows(EncodeFollower& follower, RowSource& rows)
-      : follower_(follower),
-        rows_(rows),
-        step_(std::max<std::uint32_t>(
-            1, kReleaseBytes / std::max<std::uint32_t>(1, canvas.screen_width))) {}
-
-  void begin_row(std::uint16_t y) override {
-    rows_.begin_row(y);
-    // The cache may still hold the band before row y.
-    const std::uint32_t passed = y > canvas.band_rows ? y - canvas.band_rows : 0;
-    if (passed < told_ + step_) return;
-    told_ = passed;
-    const std::lock_guard<std::mutex> lock(follower_.mutex_);
-    follower_.read_rows_ = passed;
-    follower_.rows_final_.notify_one();
-  }
-  const std::uint8_t* row(std::uint16_t y) override { return rows_.row(y); }
-  bool holds_fill(std::uint16_t y, std::uint8_t& fill) override {
-    return rows_.holds_fill(y, fill);
-  }
-
- private:
-  EncodeFollower& follower_;
-  RowSource& rows_;
-  std::uint32_t step_;
-  std::uint32_t told_ = 0;
-};
-
 EncodeFollower::~EncodeFollower() { stop(); }
-
-int EncodeFollower::encode_after_walk(const Encode& encode, RowSource& rows) {
-  if (!thread_.joinable() || encoding_ ||
-      std::uint64_t{canvas.screen_width} * canvas.screen_height < kReleaseBytes) {
-    return encode(rows);
-  }
-  ReleasingRows releasing(*this, rows);
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    width_ = canvas.screen_width;
-    canvas_file_ = canvas.file;
-    read_rows_ = 0;
-    releasing_ = true;
-    encoding_given_.notify_one();
-  }
-  const int result = encode(releasing);
-  stop();
-  return result;
-}
-
-void EncodeFollower::release_behind() {
-  const std::uint32_t step =
-      std::max<std::uint32_t>(1, kReleaseBytes / std::max<std::uint32_t>(1, width_));
-  std::uint32_t released = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    rows_final_.wait(lock, [&] { return stopping_ || read_rows_ >= released + step; });
-    if (stopping_) return;
-    const std::uint32_t read = read_rows_;
-    lock.unlock();
-    platform::scratch_file_release(canvas_file_, std::uint64_t{released} * width_,
-                                   std::uint64_t{read - released} * width_);
-    released = read;
-    lock.lock();
-  }
-}
 
 bool EncodeFollower::worth_following(std::uint16_t width, std::uint16_t height) {
   return kSecondThread && std::uint32_t{width} * height >= kFollowedPixels &&
@@ -188,7 +117,6 @@ bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {
     // The rows above the image are final already, and nothing is dirty: the area was just set.
     final_rows_ = std::min<std::uint32_t>(image_top_, height_);
     started_rows_ = 0;
-    read_rows_ = 0;
     waiting_ = false;
     stopping_ = false;
     done_ = false;
@@ -226,12 +154,8 @@ void EncodeFollower::serve() {
   Encode encode;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    encoding_given_.wait(lock, [&] { return encode_ != nullptr || stopping_ || releasing_; });
-    if (encode_ == nullptr) {
-      lock.unlock();
-      if (releasing_) release_behind();
-      return;
-    }
+    encoding_given_.wait(lock, [&] { return encode_ != nullptr || stopping_; });
+    if (encode_ == nullptr) return;
     encode = std::move(encode_);
     encode_ = nullptr;
   }
@@ -267,7 +191,6 @@ void EncodeFollower::publish(std::uint32_t rows) {
 
 std::uint32_t EncodeFollower::wait_for_row(std::uint32_t y) {
   std::unique_lock<std::mutex> lock(mutex_);
-  read_rows_ = y;  // the encoder reads each row once, in order
   waiting_for_ = y;
   waiting_ = true;
   encoder_waits_.notify_all();
@@ -298,7 +221,6 @@ void EncodeFollower::stop() {
   }
   thread_.join();
   encoding_ = false;
-  releasing_ = false;
   encode_ = nullptr;
   canvas.rows_written = nullptr;
 }
@@ -312,26 +234,14 @@ int EncodeFollower::finish() {
   canvas.rows_written = nullptr;
   publish(height_);
   // The progress lines, each once the encoder has begun its row, as encoding after the walk
-  // prints them; a failed write stops them where it stopped the encoder. In between, the rows the
-  // encoder has read are given back to the system, a few MiB at a time, while this thread has
-  // nothing else to do.
-  const std::uint32_t release_rows =
-      std::max<std::uint32_t>(1, kReleaseBytes / std::max<std::uint32_t>(1, width_));
-  std::uint32_t released = 0;
+  // prints them; a failed write stops them where it stopped the encoder.
   for (std::uint32_t y = 0; y < height_; y += kRowsPerMessage) {
-    std::uint32_t read = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       rows_started_.wait(lock, [&] { return done_ || started_rows_ > y; });
       if (started_rows_ <= y) break;
-      read = done_ ? released : read_rows_;
     }
     print_encoder_progress(y, height_);
-    if (read >= released + release_rows) {
-      platform::scratch_file_release(canvas_file_, std::uint64_t{released} * width_,
-                                     std::uint64_t{read - released} * width_);
-      released = read;
-    }
   }
   thread_.join();
   encoding_ = false;

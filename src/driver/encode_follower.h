@@ -47,11 +47,6 @@ class EncodeFollower {
   bool start(GifWriter* writer, bool interlaced, Encode encode);
   bool running() const { return encoding_; }
 
-  // After a walk that nothing followed: encode(rows) on this thread, while a prepared thread, if
-  // there is one, gives the rows of a large canvas file back to the system behind the encoder, so
-  // that the file's close does not free them all at the end. encode's result.
-  int encode_after_walk(const Encode& encode, RowSource& rows);
-
   // The walk met an image after the one followed (the input changed since the first pass): stops
   // the encoder and cuts the output back to where it began. False when that failed.
   bool abandon();
@@ -66,9 +61,6 @@ class EncodeFollower {
 
  private:
   class Rows;
-  class ReleasingRows;
-  // The prepared thread's work for encode_after_walk, until the follower stops.
-  void release_behind();
   static void rows_written(void* context, std::uint32_t first, std::uint32_t count);
   void publish(std::uint32_t rows);
   // Called by the encoder: waits until row y is final, and gives how many rows are; 0 once the
@@ -105,12 +97,10 @@ class EncodeFollower {
   bool began_ = false;              // the prepared thread has begun
   std::uint32_t final_rows_ = 0;    // rows 0 .. final_rows_ - 1 are final in the canvas file
   std::uint32_t started_rows_ = 0;  // rows the encoder has begun
-  std::uint32_t read_rows_ = 0;     // rows the encoder has read and will not read again
   std::uint32_t waiting_for_ = 0;   // the row the encoder waits for, once it does
   bool waiting_ = false;
   bool stopping_ = false;
   bool done_ = false;
-  bool releasing_ = false;  // the prepared thread is to give back the rows encoded after the walk
   int result_ = 0;
 };
 

@@ -223,7 +223,7 @@ bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Follo
     }
   } else {
     CanvasRows rows(input->screen_height);
-    result = follower.encode_after_walk(following.encode, rows);
+    result = following.encode(rows);
   }
   canvas_flush();
   return result == 0;

@@ -110,8 +110,5 @@ bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count);
 bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset);
 bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count,
                            std::uint64_t offset);
-// Bytes offset .. offset + count - 1 will not be read again: the system may free them now rather
-// than when the file is closed, and they read as zeros after. Where it cannot, nothing happens.
-void scratch_file_release(NativeFile file, std::uint64_t offset, std::uint64_t count);
 
 }  // namespace talvinor::platform

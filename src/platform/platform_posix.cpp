@@ -1,6 +1,5 @@
 // The POSIX side of the platform module.
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,13 +291,6 @@ bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count
                            std::uint64_t offset) {
   const ssize_t put = pwrite(static_cast<int>(file), bytes, count, static_cast<off_t>(offset));
   return put >= 0 && static_cast<std::size_t>(put) == count;
-}
-
-void scratch_file_release(NativeFile file, std::uint64_t offset, std::uint64_t count) {
-  // Freeing a large file's pages costs its close 5 to 7 ms on a 36 MB canvas here; a hole
-  // punched while the program has nothing else to do moves that off the end of the run.
-  static_cast<void>(fallocate(static_cast<int>(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                              static_cast<off_t>(offset), static_cast<off_t>(count)));
 }
 
 }  // namespace talvinor::platform

@@ -232,7 +232,4 @@ bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count
   return store_transfer(file, true, bytes, count, offset);
 }
 
-// The chunk store frees the file when it is closed.
-void scratch_file_release(NativeFile /*file*/, std::uint64_t /*offset*/, std::uint64_t /*count*/) {}
-
 }  // namespace talvinor::platform

@@ -543,7 +543,4 @@ bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count
       count, offset, false);
 }
 
-// The file is freed when its last handle closes.
-void scratch_file_release(NativeFile /*file*/, std::uint64_t /*offset*/, std::uint64_t /*count*/) {}
-
 }  // namespace talvinor::platform

@@ -114,7 +114,7 @@ TEST(EncodeFollower, WritesAndPrintsWhatEncodingAfterTheWalkDoes) {
        true},
       {"past the edges, interlaced", kWidth, kHeight, true, {100, 101, 600, 480, true}, 1, true},
       {"a small image", kWidth, kHeight, true, {10, 10, 200, 200, false}, 1, true},
-      // Encoded after the walk while the prepared thread gives the canvas file's rows back.
+      // Encoded after the walk, with the thread prepared for the image it could not follow.
       {"a small image on a screen of 4 MiB", 2400, 1800, true, {10, 10, 200, 200, false}, 1, true},
       {"off the screen", kWidth, kHeight, true, {kWidth, 0, 10, 10, false}, 1, true},
       {"an end code half way", kWidth, kHeight, true, {0, 20, kWidth, 400, false}, 0.5, true},
