@@ -17,19 +17,34 @@ const std::uint8_t* DisplayRows::CanvasSource::source_row(std::uint32_t y) {
                                                 : canvas_peek_row(static_cast<std::uint16_t>(y));
   repeated = false;
   if (row == nullptr || table == nullptr || rgb_canvas) return row;
-  // Rows the images left alone are all the fill: one is turned into colours for all of them.
+  // Rows the images left alone are all the fill, and a row an image crosses differs from the one
+  // before only under it: only the stretches of the crop that changed are turned into colours
+  // again.
   const std::uint8_t* crop = row + left;
-  if (have_last && std::memcmp(crop, last_indices.get(), width) == 0) {
+  std::uint8_t* last = last_indices.get();
+  if (have_last && std::memcmp(crop, last, width) == 0) {
     repeated = true;
     return colours.get();
   }
-  std::memcpy(last_indices.get(), crop, width);
-  have_last = true;
-  std::uint8_t* out = colours.get() + 3 * std::uint32_t{left};
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const std::uint32_t colour = colour_of[crop[x] & mask];
-    std::memcpy(out + 3 * x, &colour, 4);  // the fourth byte is overwritten by the next pixel
+  bool any = false;
+  for (std::uint32_t x = 0; x < width; x += kStretch) {
+    const std::uint32_t end = std::min<std::uint32_t>(width, x + kStretch);
+    if (have_last && std::memcmp(crop + x, last + x, end - x) == 0) continue;
+    any = true;
+    std::memcpy(last + x, crop + x, end - x);
+    std::uint8_t* out = colours.get() + 3 * (std::uint32_t{left} + x);
+    // 4 bytes at a time, the fourth overwritten by the next pixel; the stretch's last pixel stops
+    // at its own 3, since the next stretch may be one that is kept.
+    std::uint32_t colour = 0;
+    for (std::uint32_t i = x; i + 1 < end; ++i, out += 3) {
+      colour = colour_of[crop[i] & mask];
+      std::memcpy(out, &colour, 4);
+    }
+    colour = colour_of[crop[end - 1] & mask];
+    std::memcpy(out, &colour, 3);
   }
+  repeated = have_last && !any;
+  have_last = true;
   return colours.get();
 }
 

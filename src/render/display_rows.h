@@ -50,6 +50,8 @@ class DisplayRows : public RowSource {
     // A row's crop as colours, at its screen columns.
     std::unique_ptr<std::uint8_t[]> colours;
     std::unique_ptr<std::uint8_t[]> last_indices;  // the crop of the row given last
+    // The stretch of indices compared with the row before's at once.
+    static constexpr std::uint32_t kStretch = 64;
     bool have_last = false;
     bool repeated = false;
   };

@@ -60,6 +60,8 @@ Span span_of(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
 }
 
 constexpr int kFixedBits = 14;
+// The stretch of columns compared at once to find those that changed from one row to the next.
+constexpr std::uint32_t kChangeColumns = 64;
 constexpr std::uint32_t kTapsAtOnce = 8;
 
 std::uint32_t padded(std::uint32_t taps) {
@@ -213,9 +215,11 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
   rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * kept_values_]);
   across_row_.reset(new (std::nothrow) float[kept_values_]);
   last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
-  if (!rows_ || !across_row_ || !last_source_) return false;
+  const std::uint32_t spans = (std::uint32_t{crop.width} + kChangeColumns - 1) / kChangeColumns;
+  changed_.reset(new (std::nothrow) ColumnSpan[spans]);
+  if (!rows_ || !across_row_ || !last_source_ || !changed_) return false;
   work_bytes_ += (std::uint64_t{row_slots_} + 1) * kept_values_ * sizeof(float) +
-                 std::uint64_t{crop.width} * pixel_bytes_;
+                 std::uint64_t{crop.width} * pixel_bytes_ + spans * sizeof(ColumnSpan);
   if (!down_first_) {
     if (!make_fixed_across()) return false;
     // The pass across works from the whole-number weights alone.
@@ -301,16 +305,27 @@ const std::uint8_t* Resampler::pick_row() {
   return out_.get();
 }
 
-void Resampler::resize_across(const std::uint8_t* source, float* out) {
+// The output pixels across whose taps see a column that changed since the row before (every one,
+// for the first row): a row of a sparse screen differs from the last one only under the images
+// it crosses, so the other output pixels keep the values they have.
+void Resampler::resize_across(float* out) {
   const std::uint32_t bytes = pixel_bytes_;
-  const std::uint32_t width = crop_.width;
-  for (std::uint32_t c = 0; c < bytes; ++c) {
-    std::int16_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_;
-    for (std::uint32_t x = 0; x < width; ++x) plane[x] = source[x * bytes + c];
+  const std::uint8_t* source = last_source_.get();  // the row just taken
+  for (std::uint32_t s = 0; s < changed_count_; ++s) {
+    const ColumnSpan span = changed_[s];
+    for (std::uint32_t c = 0; c < bytes; ++c) {
+      std::int16_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_;
+      for (std::uint32_t x = span.first; x < span.end; ++x) plane[x] = source[x * bytes + c];
+    }
   }
   constexpr float kUnit = 1.0f / (1 << kFixedBits);
+  std::uint32_t s = 0;
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const AxisTaps& taps = across_.taps[x];
+    // The taps' first and last columns only grow from one output pixel to the next.
+    while (s < changed_count_ && changed_[s].end <= taps.first) ++s;
+    if (s == changed_count_) break;
+    if (changed_[s].first >= taps.first + taps.count) continue;
     const std::int16_t* weights = fixed_weights_.get() + fixed_offset_[x];
     const std::uint32_t count = padded(taps.count);
     for (std::uint32_t c = 0; c < bytes; ++c) {
@@ -320,10 +335,11 @@ void Resampler::resize_across(const std::uint8_t* source, float* out) {
   }
 }
 
-// A source row as the rows down the picture keep it: resized across, or as it is.
+// A source row as the rows down the picture keep it: resized across, or as it is. kept holds the
+// row before's when note_changes found only some columns changed.
 void Resampler::take_row(const std::uint8_t* source, float* kept) {
   if (!down_first_) {
-    resize_across(source, kept);
+    resize_across(kept);
     return;
   }
   for (std::uint32_t i = 0; i < kept_values_; ++i) kept[i] = source[i];
@@ -349,17 +365,34 @@ void Resampler::store(const float* values) {
   }
 }
 
-// Whether the source row is the one resized across last (which then still holds its result);
-// remembers it when not.
-bool Resampler::repeats_last(const std::uint8_t* source) {
-  const std::size_t bytes = std::size_t{crop_.width} * pixel_bytes_;
-  if (have_last_ &&
-      (source_->repeats_last_row() || std::memcmp(source, last_source_.get(), bytes) == 0)) {
+// Compares the source row with the one taken before it, a stretch of columns at a time, and keeps
+// what changed: the spans in changed_ and their pixels in last_source_. Whether any did (the
+// first row after a start or restart changes every column).
+bool Resampler::note_changes(const std::uint8_t* source) {
+  const std::uint32_t width = crop_.width;
+  const std::uint32_t bytes = pixel_bytes_;
+  std::uint8_t* last = last_source_.get();
+  changed_count_ = 0;
+  if (!have_last_) {
+    std::memcpy(last, source, std::size_t{width} * bytes);
+    have_last_ = true;
+    changed_[changed_count_++] = {0, width};
     return true;
   }
-  std::memcpy(last_source_.get(), source, bytes);
-  have_last_ = true;
-  return false;
+  if (source_->repeats_last_row()) return false;
+  for (std::uint32_t x = 0; x < width; x += kChangeColumns) {
+    const std::uint32_t end = std::min(width, x + kChangeColumns);
+    const std::size_t at = std::size_t{x} * bytes;
+    const std::size_t length = std::size_t{end - x} * bytes;
+    if (std::memcmp(source + at, last + at, length) == 0) continue;
+    std::memcpy(last + at, source + at, length);
+    if (changed_count_ > 0 && changed_[changed_count_ - 1].end == x) {
+      changed_[changed_count_ - 1].end = end;
+    } else {
+      changed_[changed_count_++] = {x, end};
+    }
+  }
+  return changed_count_ > 0;
 }
 
 const std::uint8_t* Resampler::window_row() {
@@ -368,13 +401,15 @@ const std::uint8_t* Resampler::window_row() {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
     float* slot = rows_.get() + std::uint64_t{next_source_ % row_slots_} * kept_values_;
-    if (repeats_last(source) && next_source_ > 0) {
+    const bool first = !have_last_;
+    const bool changed = note_changes(source);
+    if (!first && (!changed || !down_first_)) {
+      // The row before's result, kept whole when nothing changed and else brought up to date.
       const float* before =
           rows_.get() + std::uint64_t{(next_source_ - 1) % row_slots_} * kept_values_;
       if (before != slot) std::memcpy(slot, before, kept_values_ * sizeof(float));
-    } else {
-      take_row(source, slot);
     }
+    if (changed) take_row(source, slot);
   }
   // The window's rows are the last ones read: the ring holds at least as many as any window.
   float* sum = across_row_.get();
@@ -398,8 +433,8 @@ const std::uint8_t* Resampler::accumulate_row() {
   for (const std::uint32_t end = taps.first + taps.count; next_source_ < end; ++next_source_) {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
-    float* across = across_row_.get();
-    if (!repeats_last(source)) take_row(source, across);
+    float* across = across_row_.get();  // still the row before's result
+    if (note_changes(source)) take_row(source, across);
     // Every output row from this one on whose window holds the source row takes its share; a
     // window's first row starts its sum.
     for (std::uint32_t oy = next_out_; oy < out_height_; ++oy) {

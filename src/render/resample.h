@@ -95,9 +95,9 @@ class Resampler {
   const std::uint8_t* accumulate_row();
   const std::uint8_t* read_source(std::uint32_t y);
   bool make_fixed_across();
-  void resize_across(const std::uint8_t* source, float* out);
+  void resize_across(float* out);
   void take_row(const std::uint8_t* source, float* kept);
-  bool repeats_last(const std::uint8_t* source);
+  bool note_changes(const std::uint8_t* source);
   void store(const float* values);
 
   ResampleFilter filter_ = ResampleFilter::kLanczos;
@@ -125,9 +125,16 @@ class Resampler {
   std::unique_ptr<std::uint32_t[]> fixed_offset_;  // by output pixel
   std::unique_ptr<std::int16_t[]> planes_;
   std::uint32_t plane_stride_ = 0;
-  // The last source row resized across, to pass over rows that repeat it (an unpainted canvas).
+  // The last source row taken, to pass over rows that repeat it (an unpainted canvas) and to
+  // resize across only the output pixels whose taps see columns that changed since it.
   std::unique_ptr<std::uint8_t[]> last_source_;
   bool have_last_ = false;
+  // The spans of crop columns in which the row just taken differs from the one before, in order.
+  struct ColumnSpan {
+    std::uint32_t first, end;
+  };
+  std::unique_ptr<ColumnSpan[]> changed_;
+  std::uint32_t changed_count_ = 0;
   std::unique_ptr<std::uint8_t[]> out_;  // the output row handed out
 
   std::uint32_t next_out_ = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -233,6 +234,64 @@ TEST(Resampler, FiltersMatchImageMagick) {
       largest = std::max(largest, std::abs(int{out[i]} - int{c.expected[i]}));
     }
     EXPECT_LE(largest, c.largest_difference);
+  }
+}
+
+// A sparse picture: one colour but for a few rectangles, so that most rows repeat the one before
+// and the others differ from it only under a rectangle. Every output pixel must be what the
+// weights give when worked out from the whole picture, whichever columns changed.
+TEST(Resampler, RowsThatChangeInPlacesMatchTheWholeSum) {
+  struct Case {
+    std::uint16_t width, height, out_width, out_height;
+  };
+  constexpr Case kCases[] = {{300, 40, 23, 7}, {300, 5, 37, 20}, {200, 30, 200, 11}};
+  for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.width << "x" << c.height << " to " << c.out_width << "x" << c.out_height);
+      Bytes pixels(std::size_t{c.width} * c.height * 3, 40);
+      const Bytes noise = pattern(c.width, c.height, 3);
+      const std::uint32_t rects[][4] = {
+          {5, 1, 30, 2}, {150, 2, 70, 1}, {240, 3, 60, 30}, {0, 12, 1, 9}};
+      for (const auto& r : rects) {
+        for (std::uint32_t y = r[1]; y < std::min<std::uint32_t>(c.height, r[1] + r[3]); ++y) {
+          for (std::uint32_t x = r[0]; x < std::min<std::uint32_t>(c.width, r[0] + r[2]); ++x) {
+            for (std::uint32_t b = 0; b < 3; ++b) {
+              const std::size_t at = (std::size_t{y} * c.width + x) * 3 + b;
+              pixels[at] = noise[at];
+            }
+          }
+        }
+      }
+      PictureRows source(c.width, c.height, 3, pixels);
+      const Bytes out =
+          resample_all(filter, 3, source, {0, 0, c.width, c.height}, c.out_width, c.out_height);
+      ASSERT_EQ(out.size(), std::size_t{c.out_width} * c.out_height * 3);
+      AxisWeights across, down;
+      ASSERT_TRUE(make_axis_weights(filter, c.width, c.out_width, across));
+      ASSERT_TRUE(make_axis_weights(filter, c.height, c.out_height, down));
+      for (std::uint32_t oy = 0; oy < c.out_height; ++oy) {
+        const AxisTaps& rows = down.taps[oy];
+        for (std::uint32_t ox = 0; ox < c.out_width; ++ox) {
+          const AxisTaps& columns = across.taps[ox];
+          for (std::uint32_t b = 0; b < 3; ++b) {
+            double sum = 0.0;
+            for (std::uint32_t i = 0; i < rows.count; ++i) {
+              double line = 0.0;
+              for (std::uint32_t j = 0; j < columns.count; ++j) {
+                const std::size_t at =
+                    (std::size_t{rows.first + i} * c.width + columns.first + j) * 3 + b;
+                line += across.weights[columns.offset + j] * pixels[at];
+              }
+              sum += down.weights[rows.offset + i] * line;
+            }
+            const double expected = std::min(255.0, std::max(0.0, sum));
+            const std::size_t at = (std::size_t{oy} * c.out_width + ox) * 3 + b;
+            ASSERT_NEAR(out[at], expected, 1.0) << "at " << ox << "," << oy;
+          }
+        }
+      }
+    }
   }
 }
 
