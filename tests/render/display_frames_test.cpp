@@ -254,6 +254,27 @@ TEST(Display, MixedColoursAreReducedAfterTheResize) {
       EXPECT_LE(shown.size(), 8u);
       EXPECT_LE(std::sqrt(squares / double(c.expected.size())), c.peer_error * 1.05);
     }
+    // Without --colors the designed conversion chooses the mixes' colours too, as render mode
+    // does: its 108 pixels fit a table, so each is ImageMagick's to a level or two, where the
+    // global table's nearest colour would be up to 8 levels off.
+    for (const char* mode : {"-q", "-qc"}) {
+      SCOPED_TRACE(testing::Message() << c.filter << " " << mode << " without --colors");
+      const test::RunResult result =
+          run(dir, {mode, "--filter", c.filter, "--resize", "12x9", "in.gif", "out.gif"});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const Decoded out = decode(dir.file("out.gif"));
+      ASSERT_TRUE(out.read);
+      ASSERT_EQ(out.colours.size() * 3, c.expected.size());
+      int largest = 0;
+      for (std::size_t i = 0; i < out.colours.size(); ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+          const int d =
+              int(out.colours[i] >> (16 - 8 * channel) & 0xFF) - int(c.expected[3 * i + channel]);
+          largest = std::max(largest, std::abs(d));
+        }
+      }
+      EXPECT_LE(largest, 2);
+    }
   }
 }
 
