@@ -240,6 +240,37 @@ TEST(Resampler, FiltersMatchImageMagick) {
 // A sparse picture: one colour but for a few rectangles, so that most rows repeat the one before
 // and the others differ from it only under a rectangle. Every output pixel must be what the
 // weights give when worked out from the whole picture, whichever columns changed.
+// Every output pixel against the weights worked out from the whole picture, to a level.
+void expect_whole_sums(ResampleFilter filter, const Bytes& pixels, std::uint16_t width,
+                       std::uint16_t height, std::uint16_t out_width, std::uint16_t out_height,
+                       const Bytes& out) {
+  ASSERT_EQ(out.size(), std::size_t{out_width} * out_height * 3);
+  AxisWeights across, down;
+  ASSERT_TRUE(make_axis_weights(filter, width, out_width, across));
+  ASSERT_TRUE(make_axis_weights(filter, height, out_height, down));
+  for (std::uint32_t oy = 0; oy < out_height; ++oy) {
+    const AxisTaps& rows = down.taps[oy];
+    for (std::uint32_t ox = 0; ox < out_width; ++ox) {
+      const AxisTaps& columns = across.taps[ox];
+      for (std::uint32_t b = 0; b < 3; ++b) {
+        double sum = 0.0;
+        for (std::uint32_t i = 0; i < rows.count; ++i) {
+          double line = 0.0;
+          for (std::uint32_t j = 0; j < columns.count; ++j) {
+            const std::size_t at =
+                (std::size_t{rows.first + i} * width + columns.first + j) * 3 + b;
+            line += across.weights[columns.offset + j] * pixels[at];
+          }
+          sum += down.weights[rows.offset + i] * line;
+        }
+        const double expected = std::min(255.0, std::max(0.0, sum));
+        const std::size_t at = (std::size_t{oy} * out_width + ox) * 3 + b;
+        ASSERT_NEAR(out[at], expected, 1.0) << "at " << ox << "," << oy;
+      }
+    }
+  }
+}
+
 TEST(Resampler, RowsThatChangeInPlacesMatchTheWholeSum) {
   struct Case {
     std::uint16_t width, height, out_width, out_height;
@@ -266,31 +297,32 @@ TEST(Resampler, RowsThatChangeInPlacesMatchTheWholeSum) {
       PictureRows source(c.width, c.height, 3, pixels);
       const Bytes out =
           resample_all(filter, 3, source, {0, 0, c.width, c.height}, c.out_width, c.out_height);
-      ASSERT_EQ(out.size(), std::size_t{c.out_width} * c.out_height * 3);
-      AxisWeights across, down;
-      ASSERT_TRUE(make_axis_weights(filter, c.width, c.out_width, across));
-      ASSERT_TRUE(make_axis_weights(filter, c.height, c.out_height, down));
-      for (std::uint32_t oy = 0; oy < c.out_height; ++oy) {
-        const AxisTaps& rows = down.taps[oy];
-        for (std::uint32_t ox = 0; ox < c.out_width; ++ox) {
-          const AxisTaps& columns = across.taps[ox];
-          for (std::uint32_t b = 0; b < 3; ++b) {
-            double sum = 0.0;
-            for (std::uint32_t i = 0; i < rows.count; ++i) {
-              double line = 0.0;
-              for (std::uint32_t j = 0; j < columns.count; ++j) {
-                const std::size_t at =
-                    (std::size_t{rows.first + i} * c.width + columns.first + j) * 3 + b;
-                line += across.weights[columns.offset + j] * pixels[at];
-              }
-              sum += down.weights[rows.offset + i] * line;
-            }
-            const double expected = std::min(255.0, std::max(0.0, sum));
-            const std::size_t at = (std::size_t{oy} * c.out_width + ox) * 3 + b;
-            ASSERT_NEAR(out[at], expected, 1.0) << "at " << ox << "," << oy;
-          }
-        }
-      }
+      expect_whole_sums(filter, pixels, c.width, c.height, c.out_width, c.out_height, out);
+    }
+  }
+}
+
+// Outputs too wide for a table of each pixel's weights across, and too tall for one down, have
+// them worked out as the rows are made (Lanczos's across from a table by phase): the pixels must
+// still be the whole sums', at the edges too.
+TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
+  struct Case {
+    std::uint16_t width, height, out_width, out_height;
+  };
+  constexpr Case kCases[] = {{7, 3, 30011, 2}, {3, 5, 2, 40000}, {64, 2, 65535, 1}};
+  for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.width << "x" << c.height << " to " << c.out_width << "x" << c.out_height);
+      const Bytes pixels = pattern(c.width, c.height, 3);
+      PictureRows source(c.width, c.height, 3, pixels);
+      Resampler resampler;
+      ASSERT_TRUE(
+          resampler.start(filter, 3, {0, 0, c.width, c.height}, c.out_width, c.out_height, source));
+      EXPECT_LT(resampler.work_bytes(), 512u << 10);
+      const Bytes out =
+          resample_all(filter, 3, source, {0, 0, c.width, c.height}, c.out_width, c.out_height);
+      expect_whole_sums(filter, pixels, c.width, c.height, c.out_width, c.out_height, out);
     }
   }
 }
