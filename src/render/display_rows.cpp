@@ -39,9 +39,11 @@ const std::uint8_t* DisplayRows::CanvasSource::source_row(std::uint32_t y) {
     return colours.get();
   }
   bool any = false;
-  for (std::uint32_t x = 0; x < width; x += kStretch) {
-    const std::uint32_t end = std::min<std::uint32_t>(width, x + kStretch);
+  for (std::uint32_t x = 0, stretch = 0; x < width; x += kStretchColumns, ++stretch) {
+    const std::uint32_t end = std::min<std::uint32_t>(width, x + kStretchColumns);
+    changed[stretch] = 0;
     if (have_last && std::memcmp(crop + x, last + x, end - x) == 0) continue;
+    changed[stretch] = 1;
     any = true;
     std::memcpy(last + x, crop + x, end - x);
     std::uint8_t* out = colours.get() + 3 * (std::uint32_t{left} + x);
@@ -80,13 +82,17 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
     const std::uint32_t bytes = 3 * (std::uint32_t{geometry.crop.left} + geometry.crop.width) + 1;
     source_.colours.reset(new (std::nothrow) std::uint8_t[bytes]);
     source_.last_indices.reset(new (std::nothrow) std::uint8_t[geometry.crop.width]);
+    const std::uint32_t stretches =
+        (std::uint32_t{geometry.crop.width} + SourceRows::kStretchColumns - 1) /
+        SourceRows::kStretchColumns;
+    source_.changed.reset(new (std::nothrow) std::uint8_t[stretches]);
     source_.have_last = false;
     for (std::uint32_t i = 0; i < 256; ++i) {
       const std::uint8_t* entry = table + 3 * (i < count ? i : 0);
       const std::uint8_t colour[4] = {entry[0], entry[1], entry[2], 0};
       std::memcpy(&source_.colour_of[i], colour, 4);
     }
-    if (!source_.colours || !source_.last_indices) return false;
+    if (!source_.colours || !source_.last_indices || !source_.changed) return false;
   }
   const std::uint32_t pixel_bytes = mixes ? 3 : 1;
   row_bytes_ = std::uint32_t{geometry.width} * pixel_bytes;

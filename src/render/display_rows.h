@@ -41,6 +41,9 @@ class DisplayRows : public RowSource {
    public:
     const std::uint8_t* source_row(std::uint32_t y) override;
     bool repeats_last_row() const override { return repeated; }
+    // The indices' stretches that changed are known once they are turned into colours.
+    bool tells_changes() const override { return table != nullptr && !rgb_canvas; }
+    const std::uint8_t* changed_stretches() const override { return changed.get(); }
     const std::uint8_t* table = nullptr;  // nullptr: the indices themselves
     bool rgb_canvas = false;              // the canvas's rows are colours already
     RowSource* upstream = nullptr;        // nullptr: the canvas
@@ -50,8 +53,7 @@ class DisplayRows : public RowSource {
     // A row's crop as colours, at its screen columns.
     std::unique_ptr<std::uint8_t[]> colours;
     std::unique_ptr<std::uint8_t[]> last_indices;  // the crop of the row given last
-    // The stretch of indices compared with the row before's at once.
-    static constexpr std::uint32_t kStretch = 64;
+    std::unique_ptr<std::uint8_t[]> changed;       // by stretch of the crop, for the row given last
     bool have_last = false;
     bool last_fill = false;  // the row given last held the fill alone, as the canvas knew
     bool repeated = false;

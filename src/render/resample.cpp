@@ -68,8 +68,7 @@ constexpr std::uint64_t kExactAcrossBytes = 256 * 1024;
 constexpr std::uint32_t kPhases = 2048;
 constexpr std::uint32_t kLanczosEnlargeTaps = 6;  // a support of 3 pixels on either side
 
-// The stretch of columns compared at once to find those that changed from one row to the next.
-constexpr std::uint32_t kChangeColumns = 64;
+constexpr std::uint32_t kChangeColumns = SourceRows::kStretchColumns;
 constexpr std::uint32_t kTapsAtOnce = 8;
 
 std::uint32_t padded(std::uint32_t taps) {
@@ -262,12 +261,17 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
   kept_values_ = (down_first_ ? std::uint32_t{crop.width} : out_width_) * pixel_bytes_;
   rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * kept_values_]);
   across_row_.reset(new (std::nothrow) float[kept_values_]);
-  last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
+  last_source_.reset();
+  if (!source.tells_changes()) {
+    last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
+    if (!last_source_) return false;
+    work_bytes_ += std::uint64_t{crop.width} * pixel_bytes_;
+  }
   const std::uint32_t spans = (std::uint32_t{crop.width} + kChangeColumns - 1) / kChangeColumns;
   changed_.reset(new (std::nothrow) ColumnSpan[spans]);
-  if (!rows_ || !across_row_ || !last_source_ || !changed_) return false;
-  work_bytes_ += (std::uint64_t{row_slots_} + 1) * kept_values_ * sizeof(float) +
-                 std::uint64_t{crop.width} * pixel_bytes_ + spans * sizeof(ColumnSpan);
+  if (!rows_ || !across_row_ || !changed_) return false;
+  work_bytes_ +=
+      (std::uint64_t{row_slots_} + 1) * kept_values_ * sizeof(float) + spans * sizeof(ColumnSpan);
   restart();
   return true;
 }
@@ -435,9 +439,8 @@ const std::uint8_t* Resampler::pick_row() {
 // The output pixels across whose taps see a column that changed since the row before (every one,
 // for the first row): a row of a sparse screen differs from the last one only under the images
 // it crosses, so the other output pixels keep the values they have.
-void Resampler::resize_across(float* out) {
+void Resampler::resize_across(const std::uint8_t* source, float* out) {
   const std::uint32_t bytes = pixel_bytes_;
-  const std::uint8_t* source = last_source_.get();  // the row just taken
   for (std::uint32_t s = 0; s < changed_count_; ++s) {
     const ColumnSpan span = changed_[s];
     for (std::uint32_t c = 0; c < bytes; ++c) {
@@ -466,7 +469,7 @@ void Resampler::resize_across(float* out) {
 // row before's when note_changes found only some columns changed.
 void Resampler::take_row(const std::uint8_t* source, float* kept) {
   if (!down_first_) {
-    resize_across(kept);
+    resize_across(source, kept);
     return;
   }
   for (std::uint32_t i = 0; i < kept_values_; ++i) kept[i] = source[i];
@@ -493,27 +496,33 @@ void Resampler::store(const float* values) {
   }
 }
 
-// Compares the source row with the one taken before it, a stretch of columns at a time, and keeps
-// what changed: the spans in changed_ and their pixels in last_source_. Whether any did (the
-// first row after a start or restart changes every column).
+// Finds the stretches of columns in which the source row differs from the one taken before it,
+// from what the source tells or by comparing it with last_source_ (which takes what changed),
+// and keeps them in changed_. Whether any did (the first row after a start or restart changes
+// every column).
 bool Resampler::note_changes(const std::uint8_t* source) {
   const std::uint32_t width = crop_.width;
   const std::uint32_t bytes = pixel_bytes_;
   std::uint8_t* last = last_source_.get();
   changed_count_ = 0;
   if (!have_last_) {
-    std::memcpy(last, source, std::size_t{width} * bytes);
+    if (last != nullptr) std::memcpy(last, source, std::size_t{width} * bytes);
     have_last_ = true;
     changed_[changed_count_++] = {0, width};
     return true;
   }
   if (source_->repeats_last_row()) return false;
-  for (std::uint32_t x = 0; x < width; x += kChangeColumns) {
+  const std::uint8_t* told = last == nullptr ? source_->changed_stretches() : nullptr;
+  for (std::uint32_t x = 0, stretch = 0; x < width; x += kChangeColumns, ++stretch) {
     const std::uint32_t end = std::min(width, x + kChangeColumns);
     const std::size_t at = std::size_t{x} * bytes;
     const std::size_t length = std::size_t{end - x} * bytes;
-    if (std::memcmp(source + at, last + at, length) == 0) continue;
-    std::memcpy(last + at, source + at, length);
+    if (told != nullptr) {
+      if (told[stretch] == 0) continue;
+    } else {
+      if (std::memcmp(source + at, last + at, length) == 0) continue;
+      std::memcpy(last + at, source + at, length);
+    }
     if (changed_count_ > 0 && changed_[changed_count_ - 1].end == x) {
       changed_[changed_count_ - 1].end = end;
     } else {

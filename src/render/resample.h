@@ -32,6 +32,15 @@ class SourceRows {
   // Whether the row just given holds the same pixels, over the crop, as the one given before it:
   // a source that knows it saves the resampler comparing them.
   virtual bool repeats_last_row() const { return false; }
+
+  // The crop's columns are compared from one row to the next in stretches of this many, from its
+  // left edge.
+  static constexpr std::uint32_t kStretchColumns = 64;
+  // Whether changed_stretches() gives the changes of every row (asked once, at the start).
+  virtual bool tells_changes() const { return false; }
+  // For the row just given, a flag for each stretch of the crop: nonzero where it may differ from
+  // the row given before it.
+  virtual const std::uint8_t* changed_stretches() const { return nullptr; }
 };
 
 // The source pixel that output pixel `at` of `out_size` takes, along one axis of in_size pixels:
@@ -98,7 +107,7 @@ class Resampler {
   bool make_phase_across();
   const float* across_taps(std::uint32_t x, std::uint32_t& first, std::uint32_t& count);
   void open_down(std::uint32_t oy, std::uint32_t slot);
-  void resize_across(float* out);
+  void resize_across(const std::uint8_t* source, float* out);
   void take_row(const std::uint8_t* source, float* kept);
   bool note_changes(const std::uint8_t* source);
   void store(const float* values);
@@ -138,7 +147,8 @@ class Resampler {
   std::unique_ptr<std::uint8_t[]> planes_;
   std::uint32_t plane_stride_ = 0;
   // The last source row taken, to pass over rows that repeat it (an unpainted canvas) and to
-  // resize across only the output pixels whose taps see columns that changed since it.
+  // resize across only the output pixels whose taps see columns that changed since it; not kept
+  // when the source tells what changed.
   std::unique_ptr<std::uint8_t[]> last_source_;
   bool have_last_ = false;
   // The spans of crop columns in which the row just taken differs from the one before, in order.
