@@ -513,6 +513,10 @@ bool Resampler::note_changes(const std::uint8_t* source) {
   }
   if (source_->repeats_last_row()) return false;
   const std::uint8_t* told = last == nullptr ? source_->changed_stretches() : nullptr;
+  if (last == nullptr && told == nullptr) {
+    changed_[changed_count_++] = {0, width};  // a source that said it would tell, and did not
+    return true;
+  }
   for (std::uint32_t x = 0, stretch = 0; x < width; x += kChangeColumns, ++stretch) {
     const std::uint32_t end = std::min(width, x + kChangeColumns);
     const std::size_t at = std::size_t{x} * bytes;
