@@ -278,6 +278,24 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
 
 // The weights across in 1/16384ths, each output pixel's summing to 16384 exactly (the rounding
 // left over goes to its largest weight), so that a picture of one colour keeps it.
+namespace {
+
+// One output pixel's weights in 1/16384ths, summing to 16384 exactly (the rounding left over goes
+// to its largest weight), padded with zeros to a multiple of 8 taps.
+void to_fixed(const float* weights, std::uint32_t count, std::int16_t* fixed) {
+  std::int32_t sum = 0;
+  std::uint32_t largest = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    fixed[i] = static_cast<std::int16_t>(std::lround(weights[i] * (1 << kFixedBits)));
+    sum += fixed[i];
+    if (std::abs(weights[i]) > std::abs(weights[largest])) largest = i;
+  }
+  fixed[largest] = static_cast<std::int16_t>(fixed[largest] + ((1 << kFixedBits) - sum));
+  for (std::uint32_t i = count; i < padded(count); ++i) fixed[i] = 0;
+}
+
+}  // namespace
+
 bool Resampler::make_fixed_across() {
   const std::uint32_t in = crop_.width;
   std::uint64_t total = 0;
@@ -289,30 +307,94 @@ bool Resampler::make_fixed_across() {
   }
   plane_stride_ = padded(in + kTapsAtOnce);
   across_.taps.reset(new (std::nothrow) AxisTaps[out_width_]);
-  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
   planes_.reset(new (std::nothrow) std::uint8_t[std::size_t{plane_stride_} * pixel_bytes_]());
   // One output pixel's weights at a time, before they are turned into whole numbers.
   std::unique_ptr<float[]> weights(new (std::nothrow) float[widest]);
-  if (!across_.taps || !fixed_weights_ || !planes_ || !weights) return false;
-  work_bytes_ += total * sizeof(std::int16_t) + out_width_ * sizeof(AxisTaps) +
-                 std::uint64_t{plane_stride_} * pixel_bytes_;
+  if (!across_.taps || !planes_ || !weights) return false;
+  work_bytes_ += out_width_ * sizeof(AxisTaps) + std::uint64_t{plane_stride_} * pixel_bytes_;
+  if (filter_ == ResampleFilter::kLanczos && total * sizeof(std::int16_t) > kExactAcrossBytes) {
+    return make_phase_fixed(widest, weights.get());
+  }
+  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
+  if (!fixed_weights_) return false;
+  work_bytes_ += total * sizeof(std::int16_t);
   std::uint32_t offset = 0;
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const Span span = span_of(filter_, x, in, out_width_);
     const std::uint32_t count = span.end - span.first;
     pixel_weights(filter_, x, in, out_width_, span, weights.get());
     across_.taps[x] = {span.first, count, offset};  // offset into fixed_weights_
-    std::int16_t* fixed = fixed_weights_.get() + offset;
-    std::int32_t sum = 0;
-    std::uint32_t largest = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      fixed[i] = static_cast<std::int16_t>(std::lround(weights[i] * (1 << kFixedBits)));
-      sum += fixed[i];
-      if (std::abs(weights[i]) > std::abs(weights[largest])) largest = i;
-    }
-    fixed[largest] = static_cast<std::int16_t>(fixed[largest] + ((1 << kFixedBits) - sum));
-    for (std::uint32_t i = count; i < padded(count); ++i) fixed[i] = 0;
+    to_fixed(weights.get(), count, fixed_weights_.get() + offset);
     offset += padded(count);
+  }
+  return true;
+}
+
+// Lanczos shrinking across, for screens too wide for a table of each output pixel's own weights
+// (past some 21000 pixels): an output pixel's weights depend only on where its window begins
+// between two source pixels, so a table of them by that place, in steps of 1 / phases of a source
+// pixel (fine enough for 1 / 2048 of an output pixel), serves every output pixel but the few at
+// the picture's edges, whose windows are cut there and whose own weights follow the table.
+bool Resampler::make_phase_fixed(std::uint32_t widest, float* weights) {
+  const std::uint32_t in = crop_.width;
+  const double scale = double(out_width_) / in;  // at most 1
+  const double support = kLanczosLobes / scale;
+  const auto phases =
+      static_cast<std::uint32_t>(std::clamp(std::ceil(2048.0 * scale), 16.0, 2048.0));
+  // A window beginning f of the way into source pixel first (f = k / phases) has its taps from
+  // there to floor(f + 2 support), tap i at i + 1 - support - f from the output pixel's centre.
+  auto phase_count = [&](std::uint32_t k) {
+    return static_cast<std::uint32_t>(std::floor(double(k) / phases + 2.0 * support));
+  };
+  std::uint32_t stride = 0;
+  for (std::uint32_t k = 0; k <= phases; ++k) stride = std::max(stride, padded(phase_count(k)));
+  // Where output pixel x's window begins, and which row of the table it takes; false at an edge.
+  auto place = [&](std::uint32_t x, std::int64_t& first, std::uint32_t& k) {
+    const double begin = (x + 0.5) / scale - support + 0.5;
+    const double whole = std::floor(begin);
+    first = static_cast<std::int64_t>(whole);
+    k = static_cast<std::uint32_t>(std::lround((begin - whole) * phases));
+    return first >= 0 && first + phase_count(k) <= in;
+  };
+  std::uint64_t edges = 0;
+  for (std::uint32_t x = 0; x < out_width_; ++x) {
+    std::int64_t first = 0;
+    std::uint32_t k = 0;
+    if (!place(x, first, k)) ++edges;
+  }
+  const std::uint64_t total = std::uint64_t{phases + 1} * stride + edges * padded(widest);
+  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
+  if (!fixed_weights_) return false;
+  work_bytes_ += total * sizeof(std::int16_t);
+  std::unique_ptr<float[]> row(new (std::nothrow) float[stride]);
+  if (!row) return false;
+  for (std::uint32_t k = 0; k <= phases; ++k) {
+    const std::uint32_t count = phase_count(k);
+    const double f = double(k) / phases;
+    double sum = 0.0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      row[i] = static_cast<float>(lanczos((i + 1.0 - support - f) * scale));
+      sum += row[i];
+    }
+    for (std::uint32_t i = 0; i < count; ++i) row[i] = static_cast<float>(row[i] / sum);
+    std::int16_t* fixed = fixed_weights_.get() + std::size_t{k} * stride;
+    to_fixed(row.get(), count, fixed);
+    for (std::uint32_t i = padded(count); i < stride; ++i) fixed[i] = 0;
+  }
+  std::uint64_t edge_offset = std::uint64_t{phases + 1} * stride;
+  for (std::uint32_t x = 0; x < out_width_; ++x) {
+    std::int64_t first = 0;
+    std::uint32_t k = 0;
+    if (place(x, first, k)) {
+      across_.taps[x] = {static_cast<std::uint32_t>(first), phase_count(k), k * stride};
+      continue;
+    }
+    const Span span = span_of(filter_, x, in, out_width_);
+    const std::uint32_t count = span.end - span.first;
+    pixel_weights(filter_, x, in, out_width_, span, weights);
+    across_.taps[x] = {span.first, count, static_cast<std::uint32_t>(edge_offset)};
+    to_fixed(weights, count, fixed_weights_.get() + edge_offset);
+    edge_offset += padded(widest);
   }
   return true;
 }

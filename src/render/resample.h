@@ -104,6 +104,7 @@ class Resampler {
   const std::uint8_t* accumulate_row();
   const std::uint8_t* read_source(std::uint32_t y);
   bool make_fixed_across();
+  bool make_phase_fixed(std::uint32_t widest, float* weights);
   bool make_phase_across();
   const float* across_taps(std::uint32_t x, std::uint32_t& first, std::uint32_t& count);
   void open_down(std::uint32_t oy, std::uint32_t slot);

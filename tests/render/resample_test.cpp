@@ -303,13 +303,17 @@ TEST(Resampler, RowsThatChangeInPlacesMatchTheWholeSum) {
 }
 
 // Outputs too wide for a table of each pixel's weights across, and too tall for one down, have
-// them worked out as the rows are made (Lanczos's across from a table by phase): the pixels must
-// still be the whole sums', at the edges too.
+// them worked out as the rows are made (Lanczos's across from a table by phase), and screens too
+// wide for one take Lanczos's whole-number weights from a table by phase: the pixels must still
+// be the whole sums', at the edges too.
 TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
   struct Case {
     std::uint16_t width, height, out_width, out_height;
+    bool small;  // the work space stays small (an output as wide as the screen keeps wide rows)
   };
-  constexpr Case kCases[] = {{7, 3, 30011, 2}, {3, 5, 2, 40000}, {64, 2, 65535, 1}};
+  constexpr Case kCases[] = {{7, 3, 30011, 2, true},     {3, 5, 2, 40000, true},
+                             {64, 2, 65535, 1, true},    {30000, 2, 1000, 1, true},
+                             {25000, 3, 9001, 2, false}, {20000, 2, 20000, 3, false}};
   for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message()
@@ -319,7 +323,9 @@ TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
       Resampler resampler;
       ASSERT_TRUE(
           resampler.start(filter, 3, {0, 0, c.width, c.height}, c.out_width, c.out_height, source));
-      EXPECT_LT(resampler.work_bytes(), 512u << 10);
+      if (c.small) {
+        EXPECT_LT(resampler.work_bytes(), 512u << 10);
+      }
       const Bytes out =
           resample_all(filter, 3, source, {0, 0, c.width, c.height}, c.out_width, c.out_height);
       expect_whole_sums(filter, pixels, c.width, c.height, c.out_width, c.out_height, out);
