@@ -12,8 +12,8 @@
 namespace talvinor {
 
 constexpr std::size_t kStreamBufferBytes = 8192;  // the output's: a failed write shows this soon
-// The input's: on this machine a read of 64 KiB out of the page cache cost some 2.5 times one of
-// 8 KiB (21.7 MB read in 1.7 against 2.4 to 2.7 ms).
+// The input's: reading 21.7 MB out of the page cache took 1.7 ms in reads of 64 KiB on the
+// benchmark machine, against 2.4 to 2.7 ms in reads of 8 KiB.
 constexpr std::size_t kInputBufferBytes = 65536;
 constexpr std::size_t kBlockBytes = 267;  // one data sub-block, its size byte and carried bytes
 
