@@ -404,9 +404,13 @@ int convert(const RunOptions& options) {
     // once the canvas is whole.
     make_plan(plan, input, render.get(), *global, frames);
     const bool follow = !choose_colors && !options.display.changes_picture() &&
-                        EncodeFollower::worth_following(width, height) &&
-                        plan.reaches_last_painted();
-    if (follow) follower.prepare();
+                        EncodeFollower::worth_following(width, height);
+    // The walk hands the encoder only a last image over half of the screen (see start); a thread
+    // prepared for a smaller one was measured to cost the sparse screen some 3 %.
+    if (follow && plan.reaches_last_painted() &&
+        2 * plan.last_image_pixels() >= std::uint64_t{width} * height) {
+      follower.prepare();
+    }
     if (canvas_file.create(width, height, options.temp_dir, fill) != 0 ||
         (render && render->start_canvas() != 0)) {
       return canvas_failed(options.temp_dir);

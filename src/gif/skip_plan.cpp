@@ -121,6 +121,19 @@ bool SkipPlan::plan(GifReader* input, std::uint32_t frame, bool rendered,
   if (rendered && frame != 0 && images.size() > frame) images.resize(frame);
   scanned_ = true;
   images_found_ = static_cast<std::uint32_t>(images.size());
+  last_pixels_ = 0;
+  if (!images.empty()) {
+    const ImageRect& last = images.back();
+    const std::uint32_t columns =
+        last.left >= input->screen_width
+            ? 0
+            : std::min<std::uint32_t>(last.width, input->screen_width - last.left);
+    const std::uint32_t rows =
+        last.top >= input->screen_height
+            ? 0
+            : std::min<std::uint32_t>(last.height, input->screen_height - last.top);
+    last_pixels_ = std::uint64_t{columns} * rows;
+  }
 
   // From the last image back: an image is passed over when every cell it touches lies wholly
   // inside some later image that is decoded. (Inside an image passed over, every cell is inside a

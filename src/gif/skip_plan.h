@@ -83,8 +83,10 @@ class SkipPlan {
   // Whether the image pass_over_next is asked about next is the last one the first pass found, and
   // the plan passes over none, so that nothing paints the canvas after it, not even painting again.
   bool next_is_last_painted() const { return scanned_ && !active_ && next_ + 1 == images_found_; }
-  // Whether next_is_last_painted can hold for some image, before the walk.
+  // Whether next_is_last_painted can hold for some image, before the walk, and how many of the
+  // screen's pixels the last image the first pass found covers.
   bool reaches_last_painted() const { return scanned_ && !active_; }
+  std::uint64_t last_image_pixels() const { return last_pixels_; }
 
   // For tests: whether the plan passes over image `index` (0 for the first).
   bool passes_over(std::uint32_t index) const {
@@ -99,6 +101,7 @@ class SkipPlan {
   bool active_ = false;
   bool scanned_ = false;            // the first pass read the whole block structure
   std::uint32_t images_found_ = 0;  // the images it found that the walk paints
+  std::uint64_t last_pixels_ = 0;   // the screen's pixels that the last of them covers
   std::uint64_t first_block_ = 0;
   std::vector<bool> pass_over_;
   std::uint32_t next_ = 0;          // index of the image pass_over_next is asked about next
