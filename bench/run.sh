@@ -24,6 +24,9 @@
 #                  the last frame (gifsicle -U, ImageMagick -coalesce,
 #                  Pillow) on optanim
 #
+# Environment: TALVINOR_BENCH_CACHE (see --cache), TALVINOR_JOBS (build jobs, default all
+# cores).
+#
 # Needs the packages on the `bench` lines of scripts/packages.txt: cmake, g++,
 # libgif-dev, python3-pil, git, and the peers gifsicle, imagemagick,
 # graphicsmagick. Run as root, it installs what is missing with apt-get;
@@ -45,7 +48,7 @@ with_talvinor=1
 render=0
 all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,35p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -100,7 +103,8 @@ mkdir -p "$cache"
 # One run per cache directory: a second one would rebuild the program under test.
 exec 9>"$cache/.lock"
 flock -n 9 || { echo "run.sh: another run is using $cache (pick another with --cache)" >&2; exit 1; }
-jobs=$(nproc)
+jobs=${TALVINOR_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: TALVINOR_JOBS needs a positive number" >&2; exit 2; }
 echo "run.sh: building the bench tools"
 cmake -S "$here" -B "$cache/build-tools" -DCMAKE_BUILD_TYPE=Release >"$cache/build-tools.log" 2>&1 &&
   cmake --build "$cache/build-tools" -j"$jobs" >>"$cache/build-tools.log" 2>&1 ||
