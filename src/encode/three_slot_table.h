@@ -63,6 +63,49 @@ constexpr std::uint32_t slot_of(std::uint32_t key, int which) {
   return (key >> 8) ^ kSlotNumbers.of_pixel[which][key & 0xFF];
 }
 
+// Where a step stores a found string's entry, so that its store needs no branch: the slot behind
+// the table, which no lookup reads. A table for the three-slot lookup holds kLookupSlots + 1.
+constexpr std::uint32_t kSpareSlot = kLookupSlots;
+
+// What the three-slot lookup carries from pixel to pixel.
+struct ThreeSlotRun {
+  const std::uint8_t* at;     // the next pixel
+  std::uint32_t pending;      // the pending code
+  std::uint32_t next_code;    // the number the next miss gives its string
+  std::uint32_t pushed_out;   // an entry the last store pushed out of its slot, or 0
+  std::uint32_t pushed_from;  // that slot
+};
+
+// The three-slot lookup over the pixels from r.at to end, or until a store pushes an entry out of
+// its slot (which the caller moves, and then calls again). On a miss the pending code is gathered
+// under the number of the string the miss stores; nothing in the loop branches on found or not
+// found, and it tests no limit: the caller gives it only as many pixels as can pass no limit.
+//
+// Each step: the key's three slots and its tag; each slot XOR the tag, which is the code when the
+// slot holds the string and at least 4,096 otherwise (the tag itself when empty), so that the
+// one below 4,096, if any, is the next pending code, and p otherwise. A miss stores the string in
+// the first empty one of its slots, or in the third when all are taken, pushing out what was
+// there; a hit stores 0 in the slot behind the table, which so stays empty, and what a store
+// pushed out is the target's old entry either way. The pending code goes into the gathered codes
+// either way, and only a miss moves on to the next number.
+//
+// The step is bound by the chain from one pending code to the next (XOR, load, XOR, compare and
+// at most three moves: some 11 cycles), not by its 44 instructions, which run beside it.
+// TALVINOR_PORTABLE_LOOKUP builds the portable form on x86-64 too, for testing it.
+//
+// gathered_codes holds an entry for every number up to the last one a step may give (r.next_code
+// plus the pixels, less one); slots holds kLookupSlots + 1 entries. kEveryBit: the mask keeps
+// every bit (a 256-colour table), and the step need not apply it.
+template <bool kEveryBit>
+ThreeSlotRun three_slot_run(std::uint32_t* slots, std::uint16_t* gathered_codes, std::uint8_t mask,
+                            const std::uint8_t* end, ThreeSlotRun r);
+
+// Whether a picture whose first row starts with row looks like one of short strings (dithered
+// content), where the three-slot lookup is the faster one: fewer than half of the row's first
+// 4,096 pixels repeat the pixel before them. For the first table epoch, which has no epoch before
+// it to tell.
+bool short_strings_ahead(const std::uint8_t* row, std::uint32_t width, std::uint8_t mask);
+
 // Finds room for entry, which a new string pushed out of slot from, by moving it (and, in turn,
 // an entry it displaces) to one of its other two slots. A table of 8,192 slots holds at most 3,837
 // strings, so this is needed for some 3 % of the strings and nearly always ends in one or two

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "encode/three_slot_table.h"
 #include "gif/screen_writer.h"
 #include "support/canvas_pixels.h"
 #include "support/capture_stdout.h"
@@ -384,6 +385,51 @@ TEST(CompactWriter, DecodesToTheCanvasAsAStandardStream) {
     EXPECT_TRUE(rgb == grey_rgb(colours, 256)) << "another picture";
   }
   EXPECT_GT(clears_seen, 300u);
+}
+
+TEST(CompactWriter, SameFileWhenTheThreeSlotTableIsLaidOutAgain) {
+  // With no moves allowed, every string whose three slots are taken makes the writer lay the
+  // table out in its hash and go on with that: the file must not change.
+  std::vector<Bytes> files;
+  for (const Picture& picture : pictures()) {
+    files.push_back(
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels).file);
+  }
+  set_relocation_limit(0);
+  std::size_t i = 0;
+  for (const Picture& picture : pictures()) {
+    SCOPED_TRACE(picture.what);
+    const CompactOutput out =
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_TRUE(out.file == files[i++]);
+  }
+  reset_relocation_limit();
+}
+
+TEST(CompactWriter, TheLastStringOfAFullTableBeforePixel255) {
+  // Once the table is full, the pending string may be 4,095 itself, whose key with pixel 255 is
+  // all ones: that lookup must miss like any other. Two colours alternating after noise of all
+  // 256 (which keeps the table at 256 entries) make the newest string the next one matched.
+  std::mt19937 random(5);
+  int cases = 0;
+  for (int offset = 0; offset < 120; ++offset) {
+    Bytes pixels(256);
+    for (int i = 0; i < 256; ++i) pixels[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 3000 + 5 * offset; ++i)
+      pixels.push_back(static_cast<std::uint8_t>(random()));
+    for (int i = 0; pixels.size() < 60000; ++i) pixels.push_back(i % 2 == 0 ? 255 : 187);
+    const std::vector<std::uint32_t> expected = greedy_codes(pixels, 8);
+    for (std::size_t i = 1; i + 1 < expected.size(); ++i) {
+      cases += expected[i - 1] == 4095 && expected[i] == 256 && expected[i + 1] == 255;
+    }
+    const CompactOutput out = encode_compact(1000, 60, 8, pixels);
+    std::string layout_error;
+    const Walk walk = walk_codes(data_sub_blocks(out, layout_error), 8);
+    ASSERT_EQ(walk.error, "");
+    EXPECT_TRUE(walk.codes == expected) << "offset " << offset;
+  }
+  EXPECT_GT(cases, 0);
 }
 
 TEST(CompactWriter, WidensAtTheSameCodesAsADecoder) {
