@@ -208,6 +208,9 @@ struct Encoding {
   std::uint32_t code_bits;
   Lookup lookup = Lookup::kHash;
   std::uint64_t epoch_start = 0;  // the pixel (row * width + column) the epoch's first string began
+  // The pixel a row's pointer stands for, less the pointer: set at each row, read at each clear, so
+  // that the loops need not keep the row's start in a register.
+  std::uint64_t position_bias = 0;
   // Slots to empty at the next clear from the first on, when the entries' places were not noted:
   // the three-slot lookup's slots, or the whole hash after a layout from them.
   std::uint32_t unnoted_slots = 0;
@@ -251,12 +254,12 @@ void next_epoch(Encoding& e, std::uint64_t start) {
 }
 
 // The hash (or the dense table) from at on, to the row's end, or until an epoch that takes the
-// three-slot lookup begins (at is then the next pixel to look at). 0, or -1 when a write failed.
-// Out of line and on locals, so that the loop keeps its values in registers whatever the
-// three-slot lookup keeps.
+// three-slot lookup begins. Gives the next pixel to look at (end at the row's end), or nullptr
+// when a write failed. Out of line and on locals, so that the loop keeps its values in registers
+// whatever the three-slot lookup keeps.
 template <bool kDense, bool kEveryBit>
-[[gnu::noinline]] int by_hash(Encoding& e, const std::uint8_t*& at_pixel, const std::uint8_t* row,
-                              const std::uint8_t* end, std::uint64_t row_start) {
+[[gnu::noinline]] const std::uint8_t* by_hash(Encoding& e, const std::uint8_t* at,
+                                              const std::uint8_t* const end) {
   const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : e.mask);
   CodeSink& sink = writer.sink;
   std::uint16_t* const dense = writer.tables.dense;
@@ -268,19 +271,17 @@ template <bool kDense, bool kEveryBit>
   std::uint32_t pending = e.pending;
   std::uint32_t next_code = e.next_code;
   std::uint32_t code_bits = e.code_bits;
-  const std::uint8_t* at = at_pixel;
-  auto keep = [&](int result) {
+  auto keep = [&](const std::uint8_t* next) {
     e.pending = pending;
     e.next_code = next_code;
     e.code_bits = code_bits;
-    at_pixel = at;
-    return result;
+    return next;
   };
   for (; at < end; ++at) {
     // Along the strings the table holds, in a loop of its own, which keeps the pending code in a
     // register: each pixel that extends the pending string to a known one moves on.
     std::uint32_t p = 0;
-    std::uint32_t index = 0;
+    std::size_t index = 0;  // 64 bits, so that no probe spends a move on widening it
     for (;;) {
       p = *at & mask;
       if constexpr (kDense) {
@@ -303,14 +304,16 @@ template <bool kDense, bool kEveryBit>
     }
     if (at == end) break;
 
-    if (put_code(sink, pending, code_bits) != 0) return keep(-1);
+    if (put_code(sink, pending, code_bits) != 0) return keep(nullptr);
     if (next_code < kTableCodes) {
       if constexpr (kDense) {
         dense[index] = static_cast<std::uint16_t>(next_code);
       } else {
         slots[index] = (pending << 8 | p) << 12 | next_code;
       }
-      if (kDense || next_code - first_code <= kHashSlots / 16) defined[next_code] = index;
+      if (kDense || next_code - first_code <= kHashSlots / 16) {
+        defined[next_code] = static_cast<std::uint32_t>(index);
+      }
       if (pending == tables.run_top[p]) {
         const std::uint32_t length = ++tables.run_length[p];
         const std::uint32_t key = (p << 12 | length) << 12;
@@ -325,16 +328,15 @@ template <bool kDense, bool kEveryBit>
       ++next_code;
     } else {
       // Code 4,095 is taken: the table starts again here, not later.
-      if (put_code(sink, e.clear_code, code_bits) != 0) return keep(-1);
+      if (put_code(sink, e.clear_code, code_bits) != 0) return keep(nullptr);
       empty_table<kDense>(e, kTableCodes);
       next_code = first_code;
       code_bits = e.start_bits;
       if constexpr (!kDense) {
-        next_epoch(e, row_start + static_cast<std::uint64_t>(at - row));
+        next_epoch(e, e.position_bias + reinterpret_cast<std::uintptr_t>(at));
         if (e.lookup == Lookup::kThreeSlots) {
           pending = p;
-          ++at;
-          return keep(0);
+          return keep(at + 1);
         }
       }
     }
@@ -354,8 +356,7 @@ template <bool kDense, bool kEveryBit>
       }
     }
   }
-  at = end;
-  return keep(0);
+  return keep(end);
 }
 
 // The three-slot lookup from at on, to the row's end, or until an epoch that takes the hash
@@ -364,8 +365,8 @@ template <bool kDense, bool kEveryBit>
 // the widths and in the order the hash's loop emits them, so a failed write still stops the image
 // in the row whose code wrote it. 0, or -1 when a write failed.
 template <bool kEveryBit>
-[[gnu::noinline]] int by_three_slots(Encoding& e, const std::uint8_t*& at, const std::uint8_t* row,
-                                     const std::uint8_t* end, std::uint64_t row_start) {
+[[gnu::noinline]] int by_three_slots(Encoding& e, const std::uint8_t*& at,
+                                     const std::uint8_t* end) {
   const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : e.mask);
   CodeSink& sink = writer.sink;
   CompactTables& tables = writer.tables;
@@ -413,7 +414,7 @@ template <bool kEveryBit>
       e.code_bits = e.start_bits;
       r.next_code = e.first_code;
       first = e.first_code;
-      next_epoch(e, row_start + static_cast<std::uint64_t>(r.at - 1 - row));
+      next_epoch(e, e.position_bias + reinterpret_cast<std::uintptr_t>(r.at - 1));
       if (e.lookup == Lookup::kHash) return leave(r.at, 0);
       e.unnoted_slots = kLookupSlots + 1;
       continue;
@@ -470,7 +471,7 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
     if (row == nullptr) return -1;
     const std::uint8_t* at = row;
     const std::uint8_t* const end = row + width;
-    const std::uint64_t row_start = std::uint64_t{y} * width;
+    e.position_bias = std::uint64_t{y} * width - reinterpret_cast<std::uintptr_t>(row);
     if (!have_pending) {
       if constexpr (!kDense) {
         if (short_strings_ahead(row, width, mask)) e.lookup = Lookup::kThreeSlots;
@@ -479,15 +480,12 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
       have_pending = true;
     }
     while (at < end) {
-      int result = 0;
-      if constexpr (!kDense) {
-        result = e.lookup == Lookup::kThreeSlots
-                     ? by_three_slots<kEveryBit>(e, at, row, end, row_start)
-                     : by_hash<kDense, kEveryBit>(e, at, row, end, row_start);
+      if (!kDense && e.lookup == Lookup::kThreeSlots) {
+        if (by_three_slots<kEveryBit>(e, at, end) != 0) return -1;
       } else {
-        result = by_hash<kDense, kEveryBit>(e, at, row, end, row_start);
+        at = by_hash<kDense, kEveryBit>(e, at, end);
+        if (at == nullptr) return -1;
       }
-      if (result != 0) return -1;
     }
   }
 
