@@ -34,12 +34,12 @@ constexpr std::uint32_t kShortestJump = 9;  // shorter runs go pixel by pixel
 // Pictures of this many pixels or more write the tables' pages before the first lookup.
 constexpr std::uint32_t kPrefaultPixels = 1u << 16;
 
-// How each table epoch (from one clear code to the next) of a hashed table looks strings up.
-// Along runs of one colour found is a well-predicted branch, and the hash with its run jumps goes
-// fastest (kHash); on dithered content found and not found alternate unpredictably, and the
-// three-slot lookup, which the designed encoder shares, decides it without a branch
-// (kThreeSlots). A clear empties the table, so each epoch may take either without a code
-// changing.
+// How each table epoch (from one clear code to the next) looks strings up. Along runs of one
+// colour found is a well-predicted branch, and the hash with its run jumps (or, for a table of up
+// to 32 colours, the direct lookup) goes fastest (kHash); on dithered content found and not found
+// alternate unpredictably, and the three-slot lookup, which the designed encoder shares, decides
+// it without a branch (kThreeSlots). A clear empties the table, so each epoch may take either
+// without a code changing.
 enum class Lookup { kHash, kThreeSlots };
 // The next epoch looks up by three slots when the one that ends made fewer than this many pixels
 // a code (every epoch but the last makes the same number of codes).
@@ -180,6 +180,20 @@ void lay_out_for_hash(CompactTables& tables, std::uint32_t homeless) {
   }
 }
 
+// The same for a table looked up directly by prefix code and pixel.
+void lay_out_for_dense(CompactTables& tables, std::uint32_t homeless, std::uint16_t min_code_size) {
+  auto place = [&](std::uint32_t entry) {
+    const std::uint32_t key = key_of(entry);
+    const std::uint32_t index = (key >> 8) << min_code_size | (key & 0xFF);
+    tables.dense[index] = static_cast<std::uint16_t>(entry & kEntryCodeMask);
+    tables.defined[entry & kEntryCodeMask] = index;
+  };
+  for (std::uint32_t slot = 0; slot < kLookupSlots; ++slot) {
+    if (tables.slots[slot] != 0) place(tables.slots[slot]);
+  }
+  place(homeless);
+}
+
 // Pixels after `from` that equal *from, counted up to limit (compared 8 at a time).
 std::uint32_t same_after(const std::uint8_t* from, std::uint32_t limit) {
   static_assert(std::endian::native == std::endian::little,
@@ -220,18 +234,22 @@ struct Encoding {
 template <bool kDense>
 void empty_table(Encoding& e, std::uint32_t end) {
   CompactTables& tables = writer.tables;
+  const bool unnoted = e.unnoted_slots != 0;
+  if (unnoted) {
+    std::memset(tables.slots, 0, e.unnoted_slots * sizeof tables.slots[0]);
+    e.unnoted_slots = 0;
+  }
   if constexpr (kDense) {
+    // The entries a dense epoch made, or a layout from three slots; after an epoch of three slots
+    // alone the places noted are older ones, whose entries are 0 already.
     for (std::uint32_t code = e.first_code; code < end; ++code) {
       tables.dense[tables.defined[code]] = 0;
     }
-  } else if (e.unnoted_slots != 0) {
-    std::memset(tables.slots, 0, e.unnoted_slots * sizeof tables.slots[0]);
-    e.unnoted_slots = 0;
-  } else if (end - e.first_code > kHashSlots / 16) {
+  } else if (!unnoted && end - e.first_code > kHashSlots / 16) {
     // Mostly a full table: one pass over the hash costs less than its entries one by one, and the
     // lookups need not note where each entry went.
     std::memset(tables.slots, 0, sizeof tables.slots);
-  } else {
+  } else if (!unnoted) {
     for (std::uint32_t code = e.first_code; code < end; ++code) {
       tables.slots[tables.defined[code]] = 0;
     }
@@ -332,12 +350,10 @@ template <bool kDense, bool kEveryBit>
       empty_table<kDense>(e, kTableCodes);
       next_code = first_code;
       code_bits = e.start_bits;
-      if constexpr (!kDense) {
-        next_epoch(e, e.position_bias + reinterpret_cast<std::uintptr_t>(at));
-        if (e.lookup == Lookup::kThreeSlots) {
-          pending = p;
-          return keep(at + 1);
-        }
+      next_epoch(e, e.position_bias + reinterpret_cast<std::uintptr_t>(at));
+      if (e.lookup == Lookup::kThreeSlots) {
+        pending = p;
+        return keep(at + 1);
       }
     }
     pending = p;
@@ -364,7 +380,7 @@ template <bool kDense, bool kEveryBit>
 // codes are gathered and packed at each new width, before each clear and at the row's end, at
 // the widths and in the order the hash's loop emits them, so a failed write still stops the image
 // in the row whose code wrote it. 0, or -1 when a write failed.
-template <bool kEveryBit>
+template <bool kDense, bool kEveryBit>
 [[gnu::noinline]] int by_three_slots(Encoding& e, const std::uint8_t*& at,
                                      const std::uint8_t* end) {
   const auto mask = static_cast<std::uint8_t>(kEveryBit ? 0xFF : e.mask);
@@ -410,7 +426,7 @@ template <bool kEveryBit>
       if (pack() != 0 || put_code(sink, e.clear_code, e.code_bits) != 0) {
         return leave(r.at, -1);
       }
-      empty_table<false>(e, kTableCodes);
+      empty_table<kDense>(e, kTableCodes);
       e.code_bits = e.start_bits;
       r.next_code = e.first_code;
       first = e.first_code;
@@ -423,8 +439,12 @@ template <bool kEveryBit>
       std::uint32_t homeless = 0;
       if (!relocate_entry(slots, r.pushed_out, r.pushed_from, &homeless)) {
         const int result = pack();
-        lay_out_for_hash(tables, homeless);
-        e.unnoted_slots = kHashSlots;
+        if constexpr (kDense) {
+          lay_out_for_dense(tables, homeless, e.min_code_size);  // the slots go at the clear
+        } else {
+          lay_out_for_hash(tables, homeless);
+          e.unnoted_slots = kHashSlots;
+        }
         e.lookup = Lookup::kHash;
         return leave(r.at, result);
       }
@@ -473,15 +493,13 @@ int encode_canvas(std::uint16_t width, std::uint16_t height, std::uint16_t min_c
     const std::uint8_t* const end = row + width;
     e.position_bias = std::uint64_t{y} * width - reinterpret_cast<std::uintptr_t>(row);
     if (!have_pending) {
-      if constexpr (!kDense) {
-        if (short_strings_ahead(row, width, mask)) e.lookup = Lookup::kThreeSlots;
-      }
+      if (short_strings_ahead(row, width, mask)) e.lookup = Lookup::kThreeSlots;
       e.pending = *at++ & mask;
       have_pending = true;
     }
     while (at < end) {
-      if (!kDense && e.lookup == Lookup::kThreeSlots) {
-        if (by_three_slots<kEveryBit>(e, at, end) != 0) return -1;
+      if (e.lookup == Lookup::kThreeSlots) {
+        if (by_three_slots<kDense, kEveryBit>(e, at, end) != 0) return -1;
       } else {
         at = by_hash<kDense, kEveryBit>(e, at, end);
         if (at == nullptr) return -1;
