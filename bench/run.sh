@@ -32,7 +32,7 @@
 # cores).
 #
 # Needs the packages on the `bench` lines of scripts/packages.txt: cmake, g++,
-# libgif-dev, python3-pil, git, and the peers gifsicle, imagemagick,
+# libgif-dev, python3-pil, python3-numpy, git, and the peers gifsicle, imagemagick,
 # graphicsmagick. Run as root, it installs what is missing with apt-get;
 # otherwise it names the packages and leaves out missing peers.
 # The inputs are generated once per seed and generator version and cached;
