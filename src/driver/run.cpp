@@ -278,6 +278,7 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
   const int result = compact ? gif_write_compact(writer, width, height, frame.count(), frame.rgb(),
                                                  input->color_resolution, *rows)
                              : gif_write_image(writer, width, height, 0, 0, *rows);
+  frame.finish();
   canvas_flush();
   return result == 0;
 }
