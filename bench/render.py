@@ -16,6 +16,18 @@ Called by bench/run.sh --render, which builds the tools and generates the inputs
 With --mode compact the same is done for compact mode (`talvinor -c IN OUT`) against the
 peers that flatten and write the whole LZW table: `gifsicle -U -O3 IN '#-1'` and Pillow's
 encoder (peers/pillow_flatten.py, given as --pillow).
+
+With --mode reduced, on the inputs whose frame holds more colours than the output may
+(REDUCED below), a reduced render (`talvinor -r [--colors N] IN OUT`, dithered and not) against
+the exact render of the same screen: `talvinor -r` of the input itself where its frame holds at
+most 256 colours (then N < 256), else of its exact twin (exact_twin.py: the same file, its
+tables rewritten to show 240 colours). The peers do the same work on the inputs named with
+--peers-on: ImageMagick composes the frame and reduces it (`-coalesce`, the last frame,
+`-dither FloydSteinberg -colors N`), Pillow composes it and quantizes it (peers/pillow_reduce.py,
+median cut and libimagequant, Floyd-Steinberg). Their pictures differ from ours by nature, so they
+are not compared; the quality figures are tests/render/quantizer_test.cpp's. --peer-rounds
+bounds the peers' rounds (on the 16000 x 12000 tiles they run once: Pillow takes some 40 s and
+3 GiB there).
 """
 
 import argparse
@@ -29,6 +41,15 @@ import threading
 import time
 
 MAGICK = "/usr/bin/convert"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The colour cases: the colours the output may hold, whether the exact render of the same screen
+# needs the twin (the input's own frame holding more than 256 colours), and the peers' rounds at
+# most (Pillow takes some 40 s and 3 GiB on the tiles; None: --peer-rounds).
+REDUCED = {
+    "tiles16000x12000": (256, True, 1),
+    "video300": (64, False, None),
+}
 
 
 def spawn(args, argv, cwd):
@@ -48,7 +69,36 @@ def spawn(args, argv, cwd):
     return int(code), wall, float(user) + float(system), int(rss)
 
 
+def exact_twin(args, name, path):
+    twin = os.path.join(args.inputs_dir, name + "-exact.gif")
+    if not os.path.exists(twin) or os.path.getmtime(twin) < os.path.getmtime(path):
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "exact_twin.py"), path, twin],
+                       check=True)
+    return twin
+
+
+def reduced_tools(args, name, path):
+    colors, twin, _ = REDUCED[name]
+    exact = exact_twin(args, name, path) if twin else path
+    limit = [] if colors == 256 else ["--colors", str(colors)]
+    tools = [("exact", [args.talvinor, "-r", exact, "out.gif"]),
+             ("reduced", [args.talvinor, "-r"] + limit + [path, "out.gif"]),
+             ("reduced, --dither none", [args.talvinor, "-r", "--dither", "none"] + limit +
+              [path, "out.gif"])]
+    if name in args.peers_on:
+        pillow = ["/usr/bin/python3", os.path.join(HERE, "peers", "pillow_reduce.py"), path,
+                  "out.gif", str(colors)]
+        tools += [("ImageMagick -coalesce -colors %d" % colors,
+                   [MAGICK, path, "-coalesce", "(", "-clone", "-1", ")", "-delete", "0--2",
+                    "+repage", "-dither", "FloydSteinberg", "-colors", str(colors), "out.gif"]),
+                  ("Pillow median cut", pillow),
+                  ("Pillow libimagequant", pillow + ["libimagequant"])]
+    return tools
+
+
 def tools_for(args, name, path):
+    if args.mode == "reduced":
+        return reduced_tools(args, name, path)
     tools = [("default", [args.talvinor, path, "out.gif"])]
     if args.mode == "compact":
         tools.append(("compact", [args.talvinor, "-c", path, "out.gif"]))
@@ -90,7 +140,7 @@ def bench_input(args, name):
     tools = tools_for(args, name, path)
     notes = []
     mode = args.mode
-    if name in args.peers_on:
+    if name in args.peers_on and mode != "reduced":
         bg = background_of(path)
         pictures = {}
         for label, argv in tools[1:]:
@@ -111,9 +161,15 @@ def bench_input(args, name):
                 if diff != 0:
                     tools = [t for t in tools if t[0] != label]
     runs = {label: [] for label, _ in tools}
+    ours = {label for label, argv in tools if argv[0] == args.talvinor}
+    peer_rounds = args.peer_rounds
+    if mode == "reduced" and REDUCED[name][2] is not None:
+        peer_rounds = min(peer_rounds, REDUCED[name][2])
     for k in range(args.rounds):
         order = tools[k % len(tools):] + tools[:k % len(tools)]
         for label, argv in order:
+            if label not in ours and len(runs[label]) >= peer_rounds:
+                continue
             work = tempfile.mkdtemp(dir=args.work)
             runs[label].append(spawn(args, argv, work))
             shutil.rmtree(work)
@@ -130,19 +186,30 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--timeout", type=int, default=900)
-    parser.add_argument("--mode", choices=("render", "compact"), default="render")
+    parser.add_argument("--mode", choices=("render", "compact", "reduced"), default="render")
+    parser.add_argument("--peer-rounds", type=int, default=None,
+                        help="timed rounds of each peer at most (default: --rounds)")
     parser.add_argument("--peers-on", default="optanim",
                         help="comma-separated inputs on which the peers run too")
     args = parser.parse_args()
     args.peers_on = set(args.peers_on.split(","))
+    if args.peer_rounds is None:
+        args.peer_rounds = args.rounds
     mode = args.mode
+    base = "exact" if mode == "reduced" else "default"
+    unknown = [n for n in args.inputs.split(",") if mode == "reduced" and n not in REDUCED]
+    if unknown:
+        sys.exit("render.py: no colour case for %s (the cases: %s)" % (
+            ", ".join(unknown), ", ".join(sorted(REDUCED))))
     os.makedirs(args.work, exist_ok=True)
     print("| input | tool | wall s (median) | wall s (best) | CPU s (median) | peak RSS KiB "
-          "| %s / default: median wall | best wall | median CPU |" % mode)
+          "| %s / %s: median wall | best wall | median CPU |" % (mode, base))
     print("|---|---|---|---|---|---|---|---|---|")
     all_notes = []
     for name in args.inputs.split(","):
         tools, runs, notes = bench_input(args, name)
+        tools = [t for t in tools if runs[t[0]]]
+        runs = {label: rs for label, rs in runs.items() if rs}
         med = {label: statistics.median(r[1] for r in rs) for label, rs in runs.items()}
         best = {label: min(r[1] for r in rs) for label, rs in runs.items()}
         cpu = {label: statistics.median(r[2] for r in rs) for label, rs in runs.items()}
@@ -150,13 +217,17 @@ def main():
             rs = runs[label]
             bad = [r[0] for r in rs if r[0] != 0]
             ratios = ["", "", ""]
-            if label == mode:
-                ratios = ["%.2f" % (med[mode] / med["default"]),
-                          "%.2f" % (best[mode] / best["default"]),
-                          "%.2f" % (cpu[mode] / cpu["default"]) if cpu["default"] else ""]
+            if label != base and (label == mode or label.startswith(mode + ",")):
+                ratios = ["%.2f" % (med[label] / med[base]),
+                          "%.2f" % (best[label] / best[base]),
+                          "%.2f" % (cpu[label] / cpu[base]) if cpu[base] else ""]
             print("| %s | %s%s | %.3f | %.3f | %.3f | %d | %s |" % (
                 name, label, " (exit %s)" % bad[0] if bad else "", med[label], best[label],
                 cpu[label], max(r[3] for r in rs), " | ".join(ratios)), flush=True)
+        if mode == "reduced":
+            notes += ["reduced / %s: %.3f (median wall), %.3f (median CPU)" % (
+                label, med[mode] / med[label], cpu[mode] / cpu[label] if cpu[label] else 0)
+                for label, argv in tools if argv[0] != args.talvinor]
         all_notes += ["%s: %s" % (name, n) for n in notes]
     for n in all_notes:
         print("\n- " + n, end="")

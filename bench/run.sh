@@ -23,6 +23,12 @@
 #                  tiles16000x12000), and against the peers that render
 #                  the last frame (gifsicle -U, ImageMagick -coalesce,
 #                  Pillow) on optanim
+#   --reduced      time colour-reduced render mode (-r on a frame of more colours
+#                  than the output may hold, dithered and not) against the exact
+#                  render of the same screen, and against ImageMagick -coalesce
+#                  -colors N and Pillow's quantize doing the same, on the colour
+#                  cases tiles16000x12000 and video300 (--colors 64); the peers
+#                  run one round on the tiles
 #
 # Needs the packages on the `bench` lines of scripts/packages.txt: cmake, g++,
 # libgif-dev, python3-pil, git, and the peers gifsicle, imagemagick,
@@ -43,9 +49,10 @@ report=""
 timeout=900
 with_talvinor=1
 render=0
+reduced=0
 all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,38p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -57,10 +64,12 @@ while [ $# -gt 0 ]; do
     --timeout) timeout=$2; shift 2 ;;
     --no-talvinor) with_talvinor=0; shift ;;
     --render) render=1; shift ;;
+    --reduced) reduced=1; shift ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage 2 ;;
   esac
 done
+[ "$reduced" = 0 ] || [ -n "$inputs" ] || inputs=tiles16000x12000,video300
 [ -n "$inputs" ] || inputs=$all_inputs
 [ "$render" = 0 ] || [ "$inputs" != "$all_inputs" ] || inputs=$all_inputs,optanim,previous16000x12000,video300,tiles16000x12000
 expanded=""
@@ -142,6 +151,18 @@ for n in "${wanted[@]}"; do
 done
 
 # --- measure ------------------------------------------------------------------
+if [ "$reduced" = 1 ]; then
+  [ -n "$talvinor" ] || { echo "run.sh: --reduced needs TALVINOR built" >&2; exit 1; }
+  rargs=(--talvinor "$talvinor" --spawn "$tool_dir/talvinor_bench_spawn"
+         --pillow "$here/peers/pillow_render.py" --inputs-dir "$input_dir" --inputs "$inputs"
+         --work "$cache/work" --rounds "$rounds" --timeout "$timeout" --mode reduced
+         --peers-on "$inputs")
+  if [ -n "$report" ]; then
+    "$py" "$here/render.py" "${rargs[@]}" | tee "$report"
+    exit "${PIPESTATUS[0]}"
+  fi
+  exec "$py" "$here/render.py" "${rargs[@]}"
+fi
 if [ "$render" = 1 ]; then
   [ -n "$talvinor" ] || { echo "run.sh: --render needs TALVINOR built" >&2; exit 1; }
   rargs=(--talvinor "$talvinor" --spawn "$tool_dir/talvinor_bench_spawn"
