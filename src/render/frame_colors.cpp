@@ -5,6 +5,7 @@
 #include <new>
 
 #include "canvas/canvas.h"
+#include "render/canvas_histogram.h"
 #include "render/color.h"
 #include "render/histogram.h"
 #include "render/quantizer.h"
@@ -152,9 +153,13 @@ bool FrameColors::choose_true_color(const std::uint8_t* table, std::uint16_t glo
   const std::uint32_t limit = choice.colors != 0 ? choice.colors : 256;
   Histogram histogram;
   if (!histogram.start()) return false;
-  for (std::uint32_t y = 0; y < height_; ++y) {
-    const std::uint8_t* row = source_row(static_cast<std::uint16_t>(y));
-    if (row != nullptr) histogram.add_row(row, width_);
+  if (colour_rows_ == nullptr) {
+    if (!count_canvas(histogram)) return false;
+  } else {
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      const std::uint8_t* row = source_row(static_cast<std::uint16_t>(y));
+      if (row != nullptr) histogram.add_row(row, width_);
+    }
   }
   const bool exact = histogram.bits() == 8;
   const std::uint32_t shown = histogram.size();
