@@ -21,7 +21,9 @@ constexpr bool kSecondThread = true;
 
 // Below this many pixels the pass takes milliseconds: a thread would cost more than it gains.
 constexpr std::uint32_t kSplitPixels = 1u << 20;
-constexpr std::uint32_t kBandBytes = 64u << 10;  // what one read of the lower rows brings in
+// What one read of the lower rows brings in: whole rows, or on a wide screen part of one (a run
+// cut in two is counted in two parts, which adds up the same).
+constexpr std::uint32_t kChunkPixels = 16384;
 
 void count_cached_rows(Histogram& histogram, std::uint32_t first, std::uint32_t end) {
   for (std::uint32_t y = first; y < end; ++y) {
@@ -30,30 +32,30 @@ void count_cached_rows(Histogram& histogram, std::uint32_t first, std::uint32_t 
   }
 }
 
-// Rows first .. end - 1 from the canvas file itself, on the second thread: a row never written
-// back holds the fill, and needs no read. false when the band could not be allocated.
-bool count_file_rows(Histogram& histogram, std::uint32_t first, std::uint32_t end,
-                     const std::bitset<65536>& written) {
-  const std::uint32_t row_bytes = 3u * canvas.screen_width;
-  const std::uint32_t band = std::max<std::uint32_t>(1, kBandBytes / row_bytes);
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
-                                             std::uint8_t[std::size_t{band} * row_bytes]);
-  if (!buffer) return false;
+// Rows first .. end - 1 from the canvas file itself, on the second thread, through buffer
+// (kChunkPixels pixels): a row never written back holds the fill, and needs no read.
+void count_file_rows(Histogram& histogram, std::uint8_t* buffer, std::uint32_t first,
+                     std::uint32_t end, const std::bitset<65536>& written) {
+  const std::uint32_t width = canvas.screen_width;
   const Rgb fill = rgb_of(canvas.fill_rgb[0], canvas.fill_rgb[1], canvas.fill_rgb[2]);
+  const std::uint32_t band = std::max<std::uint32_t>(1, kChunkPixels / width);
   for (std::uint32_t y = first; y < end; y += band) {
     const std::uint32_t rows = std::min(band, end - y);
-    // Unchecked, as the row cache's reads are: the file has its full size from the fill.
-    static_cast<void>(platform::scratch_file_read_at(
-        canvas.file, buffer.get(), std::size_t{rows} * row_bytes, std::uint64_t{y} * row_bytes));
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      if (written[y + r]) {
-        histogram.add_row(buffer.get() + std::size_t{r} * row_bytes, canvas.screen_width);
-      } else {
-        histogram.add(fill, canvas.screen_width);
+    for (std::uint32_t x = 0; x < width; x += kChunkPixels) {
+      const std::uint32_t pixels = rows > 1 ? rows * width : std::min(kChunkPixels, width - x);
+      // Unchecked, as the row cache's reads are: the file has its full size from the fill.
+      static_cast<void>(platform::scratch_file_read_at(
+          canvas.file, buffer, 3u * std::size_t{pixels}, 3u * (std::uint64_t{y} * width + x)));
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint32_t n = rows > 1 ? width : pixels;
+        if (written[y + r]) {
+          histogram.add_row(buffer + 3u * std::size_t{r} * width, n);
+        } else {
+          histogram.add(fill, n);
+        }
       }
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -67,13 +69,14 @@ bool count_canvas(Histogram& histogram) {
     return true;
   }
   const std::uint32_t middle = height / 2;
+  // Allocated here, so that the second thread asks for no memory of its own.
   Histogram lower;
-  if (!lower.start()) return false;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[3u * kChunkPixels]);
+  if (!lower.start() || !buffer) return false;
   const std::bitset<65536> written = canvas_written_rows();
-  bool counted = false;
   std::thread thread;
   try {
-    thread = std::thread([&] { counted = count_file_rows(lower, middle, height, written); });
+    thread = std::thread([&] { count_file_rows(lower, buffer.get(), middle, height, written); });
   } catch (const std::system_error&) {
     count_cached_rows(histogram, 0, height);  // no thread to be had
     return true;
@@ -83,7 +86,7 @@ bool count_canvas(Histogram& histogram) {
   // Held exactly on both sides, and together no more colours than the histogram holds exactly:
   // the lower half's colours, in the order it first shows them, are what a pass from the top
   // would add next.
-  if (counted && lower.bits() == 8 && histogram.bits() == 8 &&
+  if (lower.bits() == 8 && histogram.bits() == 8 &&
       histogram.size() + lower.size() <= Histogram::kMaxEntries) {
     for (std::uint32_t i = 0; i < lower.size(); ++i) {
       histogram.add(lower.entry(i).key, lower.entry(i).count);

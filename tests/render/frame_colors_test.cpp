@@ -187,6 +187,7 @@ TEST(CanvasHistogram, TwoThreadsCountAsOnePassFromTheTop) {
     const char* what;
     Rgb (*color)(std::uint32_t x, std::uint32_t y);
     bool exact;  // whether a pass from the top holds every colour exactly
+    std::uint16_t width = kSide, height = kSide;
   };
   const Case cases[] = {
       {"few colours, most in both halves",
@@ -202,24 +203,28 @@ TEST(CanvasHistogram, TwoThreadsCountAsOnePassFromTheTop) {
          return Rgb{(y < kSide / 2 ? 0 : 0x800000) | (y % 128 * 97 + x % 97) << 4};
        },
        false},
+      // Rows wider than one read of the lower half: a run across the cut is counted in two.
+      {"rows read in parts", [](std::uint32_t x, std::uint32_t y) { return Rgb{x / 5000 + y % 3}; },
+       true, 40000, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    paint(kSide, kSide, Bytes(std::size_t{kSide} * kSide, 0), Bytes(768, 0), true);
-    canvas_set_area(0, 0, kSide, kSide, true);
-    for (std::uint32_t y = 0; y < kSide; ++y) {
+    const std::uint16_t w = c.width, h = c.height;
+    paint(w, h, Bytes(std::size_t{w} * h, 0), Bytes(768, 0), true);
+    canvas_set_area(0, 0, w, h, true);
+    for (std::uint32_t y = 0; y < h; ++y) {
       std::uint8_t* row = canvas_paint_row(static_cast<std::uint16_t>(y));
-      for (std::uint32_t x = 0; x < kSide; ++x) put_rgb(row, x, c.color(x, y));
+      for (std::uint32_t x = 0; x < w; ++x) put_rgb(row, x, c.color(x, y));
     }
     canvas_flush();
-    canvas_set_area(0, 0, kSide, kSide, true);
+    canvas_set_area(0, 0, w, h, true);
     Histogram one_pass;
     ASSERT_TRUE(one_pass.start());
-    for (std::uint32_t y = 0; y < kSide; ++y) {
-      one_pass.add_row(canvas_peek_row(static_cast<std::uint16_t>(y)), kSide);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      one_pass.add_row(canvas_peek_row(static_cast<std::uint16_t>(y)), w);
     }
     canvas_flush();
-    canvas_set_area(0, 0, kSide, kSide, true);
+    canvas_set_area(0, 0, w, h, true);
     Histogram split;
     ASSERT_TRUE(split.start());
     ASSERT_TRUE(count_canvas(split));
