@@ -20,7 +20,7 @@ constexpr std::uint32_t kAheadPixels = 1u << 18;
 
 // The ring's size: enough rows that neither side waits on the other's every row, bounded so that
 // the widest screen's rows stay small beside the rest of the work space.
-constexpr std::uint32_t kRingBytes = 64u << 10;
+constexpr std::uint32_t kRingBytes = 128u << 10;
 constexpr std::uint32_t kLeastSlots = 2;
 
 }  // namespace
@@ -43,6 +43,7 @@ bool RowsAhead::start(std::uint16_t width, std::uint16_t height, Make make) {
   make_ = std::move(make);
   made_ = 0;
   held_ = 0;
+  wake_at_ = 0;
   failed_ = false;
   stopping_ = false;
   try {
@@ -63,6 +64,7 @@ void RowsAhead::run() {
     }
     const bool made =
         make_(static_cast<std::uint16_t>(y), ring_.get() + std::size_t{y % slots_} * width_);
+    bool wake = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (made) {
@@ -70,8 +72,9 @@ void RowsAhead::run() {
       } else {
         failed_ = true;
       }
+      wake = !made || made_ >= wake_at_;
     }
-    made_one_.notify_one();
+    if (wake) made_one_.notify_one();
     if (!made) return;
   }
 }
@@ -84,7 +87,13 @@ const std::uint8_t* RowsAhead::row(std::uint16_t y) {
     freed_one_.notify_one();
     lock.lock();
   }
-  made_one_.wait(lock, [&] { return made_ > y || failed_; });
+  if (made_ <= y && !failed_) {
+    // Woken once the ring is full (or the rows end), not for every row: the encoder, which waits
+    // here, is the faster side, and each wake costs the thread that makes the rows a system call.
+    wake_at_ = std::min(y + slots_, height_);
+    made_one_.wait(lock, [&] { return made_ >= wake_at_ || failed_; });
+    wake_at_ = 0;
+  }
   if (made_ <= y) return nullptr;
   return ring_.get() + std::size_t{y % slots_} * width_;
 }

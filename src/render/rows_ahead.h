@@ -48,6 +48,7 @@ class RowsAhead {
   std::condition_variable freed_one_;  // the encoder moved on, or the thread is to stop
   std::uint32_t made_ = 0;             // rows made
   std::uint32_t held_ = 0;             // the row the encoder holds: rows below it are free
+  std::uint32_t wake_at_ = 0;          // the encoder waits for this many rows made; 0: it is not
   bool failed_ = false;                // a row did not come: no more will
   bool stopping_ = false;
 };
