@@ -225,9 +225,14 @@ def main():
                 name, label, " (exit %s)" % bad[0] if bad else "", med[label], best[label],
                 cpu[label], max(r[3] for r in rs), " | ".join(ratios)), flush=True)
         if mode == "reduced":
-            notes += ["reduced / %s: %.3f (median wall), %.3f (median CPU)" % (
-                label, med[mode] / med[label], cpu[mode] / cpu[label] if cpu[label] else 0)
-                for label, argv in tools if argv[0] != args.talvinor]
+            for label, argv in tools:
+                if argv[0] == args.talvinor:
+                    continue
+                failed = [r[0] for r in runs[label] if r[0] != 0]
+                notes.append("%s failed (exit %d): no figure" % (label, failed[0]) if failed else
+                             "reduced / %s: %.3f (median wall), %.3f (median CPU)" % (
+                                 label, med[mode] / med[label],
+                                 cpu[mode] / cpu[label] if cpu[label] else 0))
         all_notes += ["%s: %s" % (name, n) for n in notes]
     for n in all_notes:
         print("\n- " + n, end="")
