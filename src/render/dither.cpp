@@ -78,11 +78,20 @@ void Ditherer::row(const std::uint8_t* rgb, std::uint8_t* out) {
     case DitherMethod::kOrdered:
       ordered(rgb, out);
       break;
-    case DitherMethod::kNone:
+    case DitherMethod::kNone: {
+      // A pixel of the last pixel's colour takes its answer; any other, the remembered one.
+      Rgb last = ~0u;
+      std::uint8_t index = 0;
       for (std::uint32_t x = 0; x < width_; ++x) {
-        out[x] = search_->nearest(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+        const Rgb color = rgb_at(rgb, x);
+        if (color != last) {
+          index = search_->nearest_remembered(color);
+          last = color;
+        }
+        out[x] = index;
       }
       break;
+    }
   }
   ++y_;
 }

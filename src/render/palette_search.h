@@ -64,6 +64,16 @@ class PaletteSearch {
   std::uint8_t nearest(Rgb color) {
     return nearest(red_of(color), green_of(color), blue_of(color));
   }
+  // The same answer, remembered by colour: a frame shows the same colours again and again, and
+  // an undithered one asks for each of its pixels.
+  std::uint8_t nearest_remembered(Rgb color) {
+    const std::uint32_t slot = (color * 2654435761u) >> (32 - kMemoBits);
+    if (memo_color_[slot] == color + 1) return memo_index_[slot];
+    const std::uint8_t found = nearest(color);
+    memo_color_[slot] = color + 1;
+    memo_index_[slot] = found;
+    return found;
+  }
 
   std::uint16_t count() const { return count_; }
   const std::uint8_t* rgb() const { return rgb_; }
@@ -89,6 +99,11 @@ class PaletteSearch {
   std::unique_ptr<std::uint8_t[]> fine_;
   std::unique_ptr<std::uint64_t[]> fine_known_;
   std::uint32_t pool_used_ = 0;
+  // nearest_remembered's answers: by hash of the colour, the colour + 1 (0 for none) and its
+  // nearest entry.
+  static constexpr std::uint32_t kMemoBits = 14;
+  std::unique_ptr<std::uint32_t[]> memo_color_;
+  std::unique_ptr<std::uint8_t[]> memo_index_;
 };
 
 }  // namespace talvinor
