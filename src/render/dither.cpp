@@ -57,6 +57,7 @@ bool Ditherer::start(DitherMethod method, std::uint16_t width, PaletteSearch& se
   search_ = &search;
   spread_ = method == DitherMethod::kOrdered ? ordered_spread(search.rgb(), search.count()) : 0;
   errors_.reset();
+  if (method == DitherMethod::kNone && !search.remember()) return false;
   if (method == DitherMethod::kFloydSteinberg) {
     errors_.reset(new (std::nothrow) std::int16_t[3 * (std::uint32_t{width} + 2)]);
     if (!errors_) return false;

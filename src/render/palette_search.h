@@ -64,6 +64,9 @@ class PaletteSearch {
   std::uint8_t nearest(Rgb color) {
     return nearest(red_of(color), green_of(color), blue_of(color));
   }
+  // Readies nearest_remembered (after start), whose tables only an undithered frame needs. false
+  // when they could not be allocated.
+  bool remember();
   // The same answer, remembered by colour: a frame shows the same colours again and again, and
   // an undithered one asks for each of its pixels.
   std::uint8_t nearest_remembered(Rgb color) {
