@@ -1,6 +1,7 @@
 #include "render/canvas_histogram.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -61,6 +62,7 @@ void count_file_rows(Histogram& histogram, std::uint8_t* buffer, std::uint32_t f
 }  // namespace
 
 bool count_canvas(Histogram& histogram) {
+  assert(canvas.pixel_bytes == 3);
   const std::uint32_t height = canvas.screen_height;
   const bool split = kSecondThread && std::uint32_t{canvas.screen_width} * height >= kSplitPixels &&
                      std::thread::hardware_concurrency() > 1;
