@@ -32,7 +32,9 @@
   const statusLine = $('status');
   const fileList = $('files');
 
-  // The canvas is one byte a pixel of the screen, held in this tab's memory. The page lets one
+  // The canvas is one byte a pixel of the screen, held in this tab's memory; in render mode, a
+  // file whose tables hold more colours than one table can widens it to three bytes a pixel, and a
+  // disposal 3 keeps the image it restores behind the screen (see canvasBytes). The page lets one
   // conversion hold a quarter of the memory the browser says the device has (a browser that does
   // not say is taken to have 4 GB), and never more than 4 GiB.
   const kGiB = 1024 * 1024 * 1024;
@@ -389,15 +391,26 @@
     updateButtons();
   }
 
+  // The most memory the canvas may take. Only render mode saves areas for disposal 3 and widens
+  // the canvas to colours: the widening writes a new file of three bytes a pixel while the old one
+  // of one byte is still there, whence four. A background colour of the user's may be one colour
+  // more than the tables hold.
+  function canvasBytes(scan) {
+    const pixels = scan.width * scan.height;
+    if (!renderMode()) return pixels;
+    const colours = scan.colours + (backgroundBox.checked ? 1 : 0);
+    return (pixels + scan.savedPixels) * (colours > 256 ? 4 : 1);
+  }
+
   // Said before trying: a screen whose canvas would need more memory than this page may use.
   function refuseLarge(entry) {
     const scan = entry.scan;
-    const canvasBytes = scan.width * scan.height;
-    if (!scan.gif || canvasBytes <= canvasLimit) return false;
+    const bytes = canvasBytes(scan);
+    if (!scan.gif || bytes <= canvasLimit) return false;
     setState(entry, 'failed', 'Not converted: the screen is too large for this browser.');
     addMessage(entry, 'error',
                'Its screen is ' + scan.width + ' × ' + scan.height + ' pixels: the canvas would ' +
-                   'need ' + megabytes(canvasBytes) + ' of memory, more than the ' +
+                   'need ' + megabytes(bytes) + ' of memory, more than the ' +
                    megabytes(canvasLimit) + ' this page lets one conversion use in this browser ' +
                    '(a quarter of the ' + deviceGiB + ' GB of memory it reports). The command-' +
                    'line talvinor converts it, with the canvas in a file on disk.');
@@ -519,7 +532,7 @@
     } else if (/Cannot (Open|write) the temporary file/.test(message.console)) {
       addMessage(entry, 'error',
                  'The browser did not give the memory for the canvas (' +
-                     megabytes(entry.scan.width * entry.scan.height) + '). Close other tabs ' +
+                     megabytes(canvasBytes(entry.scan)) + '). Close other tabs ' +
                      'and try again, or convert it with the command-line talvinor.',
                  firstLine(message));
     } else {

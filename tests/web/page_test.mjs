@@ -644,6 +644,21 @@ describe('failures in the page\'s words', () => {
     // The 192 MB canvas was held outside the module's heap, which kept its first 16 MiB.
     const [worker] = smallPage.workers();
     assert.equal(await worker.evaluate(() => talvinor.HEAPU8.length), 16 * 1024 * 1024);
+    // In render mode a file whose tables hold more than 256 colours may need four bytes a pixel
+    // while its canvas widens: 12000 x 12000 with a grey global table and one pixel of a red
+    // local table (511 colours) needs 576 MB.
+    const tables = (colour) => Array.from({length: 256}, (_, i) => colour(i)).flat();
+    const wide = path.join(scratch, 'wide.gif');
+    fs.writeFileSync(wide, Buffer.from([
+      ...header, 0xe0, 0x2e, 0xe0, 0x2e, 0xf7, 0, 0, ...tables((i) => [i, i, i]),
+      0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0x87, ...tables((i) => [i, 0, 0]),
+      8, 4, 0x00, 0x01, 0x04, 0x04, 0, 0x3b]));
+    await smallPage.click('#clear');
+    await smallPage.check('input[value="render"]');
+    await smallPage.setInputFiles('#file-input', [wide]);
+    await smallPage.waitForSelector('#files > li[data-state="failed"]', {timeout: 120000});
+    assert.match(await smallPage.textContent('#files > li[data-state="failed"]'),
+                 /12000 × 12000 pixels: the canvas would need 576 MB of memory, more than the 537 MB/);
     await small.close();
   });
 });
