@@ -96,8 +96,7 @@ bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16
   DisplayRows mixed;
   const bool mixes = f.geometry.resized() && f.display.filter != ResampleFilter::kNearest;
   canvas_set_area(0, 0, f.screen_width, f.screen_height, true);
-  const bool mixed_ready =
-      !mixes || mixed.start(f.geometry, f.display.filter, rgb, count, nullptr, true);
+  const bool mixed_ready = !mixes || mixed.start(f.geometry, f.display.filter, rgb, count);
   canvas_flush();
   if (!mixed_ready ||
       !(mixes ? colours.choose_resampled(mixed, width, height, rgb, f.global_count, f.choice)

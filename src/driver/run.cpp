@@ -204,8 +204,8 @@ WalkEnd paint_canvas(GifReader* input, RenderState* render, const Palette& globa
 
 // The output's image, from the encoder that followed the walk or from the canvas now. Whether it
 // was written.
-// With a display, the rows come cropped and resampled; table (count entries) gives the colours of
-// the canvas's indices.
+// With a display, the rows come cropped and resized with nearest (the other filters' outputs have
+// their colours chosen); table (count entries) gives the colours of the canvas's indices.
 bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Following& following,
                    const DisplayRequest& display, const DisplayGeometry& geometry,
                    const std::uint8_t* table, std::uint16_t count) {
@@ -217,10 +217,9 @@ bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Follo
     result = follower.finish();
   } else if (following.broken) {
   } else if (display.changes_picture()) {
-    // Without a change of size the crop is the canvas's own pixels, whatever the filter.
+    // Nearest, or a crop without a change of size: the canvas's own pixels, whatever the filter.
     DisplayRows rows;
-    if (rows.start(geometry, geometry.resized() ? display.filter : ResampleFilter::kNearest, table,
-                   count)) {
+    if (rows.start(geometry, ResampleFilter::kNearest, table, count)) {
       result = following.encode(rows);
     }
   } else {
@@ -249,8 +248,7 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
   DisplayRows mixed;
   const bool mixes = geometry.resized() && display.filter != ResampleFilter::kNearest;
   canvas_set_area(0, 0, input->screen_width, input->screen_height, true);
-  const bool mixed_ready =
-      !mixes || mixed.start(geometry, display.filter, table, count, nullptr, true);
+  const bool mixed_ready = !mixes || mixed.start(geometry, display.filter, table, count);
   canvas_flush();
   if (!mixed_ready ||
       !(mixes ? frame.choose_resampled(mixed, width, height, table, global_count, choice)
@@ -382,8 +380,10 @@ int convert(const RunOptions& options, const FixedPalette* palette) {
     render = std::make_unique<RenderState>(input, *global, walked);
   }
   // The output's colours are chosen once the canvas is painted: in render mode always, in the
-  // designed conversion when the command line asks for them.
-  const bool choose_colors = render || choice.colors != 0 || choice.palette != nullptr;
+  // designed conversion when the command line asks for them, and when Lanczos or box resize the
+  // picture, since their mixes are colours of no table.
+  const bool mixes = geometry.resized() && options.display.filter != ResampleFilter::kNearest;
+  const bool choose_colors = render || choice.colors != 0 || choice.palette != nullptr || mixes;
   const EncodeFollower::Encode encode =
       choose_encoder(writer, input, size, *global, render.get(), options.compact);
   // The designed conversion writes its screen descriptor now; render mode once the walk has made

@@ -1,6 +1,6 @@
-// The rows the encoder writes for a display: the canvas's rows cropped and resampled. Nearest
-// keeps the canvas's indices; Lanczos and box mix the colours of the indices, and each new colour
-// is brought back to the nearest colour of the output's table.
+// The rows of a display: the canvas's rows cropped and resampled. Nearest keeps the canvas's
+// indices, for the encoder; Lanczos and box mix the colours of the indices, and the rows they give
+// are those colours, for the colour reduction to choose the output's table from.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +24,16 @@ class DisplayRows : public RowSource {
   // entry the encoder masks it into). false when the work space could not be allocated.
   // With upstream, the rows of the whole screen come from it instead (indices into table, such as
   // the chosen colours' rows).
-  // With as_colours (Lanczos and box only), row() gives the resampled colours themselves, 3
-  // bytes a pixel, for the colour reduction to choose from; a true colour canvas is read as it
-  // is then (table unused).
+  // With Lanczos and box, row() gives the resampled colours, 3 bytes a pixel; a true colour
+  // canvas is read as it is then (table unused).
   bool start(const DisplayGeometry& geometry, ResampleFilter filter, const std::uint8_t* table,
-             std::uint16_t count, RowSource* upstream = nullptr, bool as_colours = false);
+             std::uint16_t count, RowSource* upstream = nullptr);
 
   // The encoder's progress line every ten rows of the output.
   void begin_row(std::uint16_t y) override;
   // Output row y. Rows come fastest in order; an earlier row than the last reads the canvas again
-  // from the top (as compact mode's first look at the rows makes it do once).
+  // from the top (as the colour reduction's second pass and compact mode's first look at the rows
+  // make it do once), unless the output is small enough for its rows to be kept.
   const std::uint8_t* row(std::uint16_t y) override;
 
  private:
@@ -41,6 +41,9 @@ class DisplayRows : public RowSource {
    public:
     const std::uint8_t* source_row(std::uint32_t y) override;
     bool repeats_last_row() const override { return repeated; }
+    // The indices' stretches that changed are known once they are turned into colours.
+    bool tells_changes() const override { return table != nullptr && !rgb_canvas; }
+    const std::uint8_t* changed_stretches() const override { return changed.get(); }
     const std::uint8_t* table = nullptr;  // nullptr: the indices themselves
     bool rgb_canvas = false;              // the canvas's rows are colours already
     RowSource* upstream = nullptr;        // nullptr: the canvas
@@ -50,28 +53,23 @@ class DisplayRows : public RowSource {
     // A row's crop as colours, at its screen columns.
     std::unique_ptr<std::uint8_t[]> colours;
     std::unique_ptr<std::uint8_t[]> last_indices;  // the crop of the row given last
+    std::unique_ptr<std::uint8_t[]> changed;       // by stretch of the crop, for the row given last
     bool have_last = false;
+    bool last_fill = false;  // the row given last held the fill alone, as the canvas knew
     bool repeated = false;
   };
 
-  std::uint8_t nearest_index(std::uint32_t rgb);
-
   DisplayGeometry geometry_;
-  ResampleFilter filter_ = ResampleFilter::kLanczos;
-  bool as_colours_ = false;
   CanvasSource source_;
   Resampler resampler_;
-  const std::uint8_t* table_ = nullptr;
-  std::uint16_t count_ = 0;
-  std::uint8_t by_red_[256] = {};            // the table's indices in order of their red
-  std::unique_ptr<std::uint8_t[]> indices_;  // the output row as indices, for Lanczos and box
-  const std::uint8_t* last_ = nullptr;       // the row given last
+  const std::uint8_t* last_ = nullptr;  // the row given last
   std::int32_t last_y_ = -1;
-  // Colours already searched for: by hash, the colour + 1 (0 for none) and its nearest index.
-  static constexpr std::uint32_t kSlotBits = 15;
-  static constexpr std::uint32_t kSlots = 1u << kSlotBits;
-  std::unique_ptr<std::uint32_t[]> slot_colour_;
-  std::unique_ptr<std::uint8_t[]> slot_index_;
+  // A display's picture is small: up to kKeptBytes of it, the rows made are kept, so that reading
+  // them again costs neither a second read of the canvas nor a second resize.
+  static constexpr std::uint32_t kKeptBytes = 256 * 1024;
+  std::unique_ptr<std::uint8_t[]> kept_;
+  std::uint32_t row_bytes_ = 0;
+  std::uint32_t kept_rows_ = 0;  // rows 0 to kept_rows_ - 1 are in kept_
 };
 
 }  // namespace talvinor

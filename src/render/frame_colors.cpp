@@ -151,18 +151,19 @@ bool FrameColors::choose_indexed(const std::uint8_t* table, std::uint16_t count,
 bool FrameColors::choose_true_color(const std::uint8_t* table, std::uint16_t global_count,
                                     const ColorChoice& choice) {
   const std::uint32_t limit = choice.colors != 0 ? choice.colors : 256;
-  Histogram histogram;
-  if (!histogram.start()) return false;
+  // Let go of before the reduction's tables are made, so that the two are never held at once.
+  auto histogram = std::make_unique<Histogram>();
+  if (!histogram->start()) return false;
   if (colour_rows_ == nullptr) {
-    if (!count_canvas(histogram)) return false;
+    if (!count_canvas(*histogram)) return false;
   } else {
     for (std::uint32_t y = 0; y < height_; ++y) {
       const std::uint8_t* row = source_row(static_cast<std::uint16_t>(y));
-      if (row != nullptr) histogram.add_row(row, width_);
+      if (row != nullptr) histogram->add_row(row, width_);
     }
   }
-  const bool exact = histogram.bits() == 8;
-  const std::uint32_t shown = histogram.size();
+  const bool exact = histogram->bits() == 8;
+  const std::uint32_t shown = histogram->size();
   if (choice.palette != nullptr) {
     const FixedPalette& palette = *choice.palette;
     rgb_ = palette.rgb.data();
@@ -170,16 +171,19 @@ bool FrameColors::choose_true_color(const std::uint8_t* table, std::uint16_t glo
     bool inside = exact;
     for (std::uint32_t i = 0; i < shown && inside; ++i) {
       std::uint32_t j = 0;
-      while (j < palette.count && rgb_at(palette.rgb.data(), j) != histogram.entry(i).key) ++j;
+      while (j < palette.count && rgb_at(palette.rgb.data(), j) != histogram->entry(i).key) ++j;
       inside = j < palette.count;
     }
-    if (!inside) return start_reducing(choice);
+    if (!inside) {
+      histogram.reset();
+      return start_reducing(choice);
+    }
   } else if (exact && shown <= limit) {
     // Only global colours shown: the global table itself, each colour at its first entry there.
     bool global = global_count > 0 && global_count <= limit;
     for (std::uint32_t i = 0; i < shown && global; ++i) {
       std::uint32_t j = 0;
-      while (j < global_count && rgb_at(table, j) != histogram.entry(i).key) ++j;
+      while (j < global_count && rgb_at(table, j) != histogram->entry(i).key) ++j;
       global = j < global_count;
     }
     if (global) {
@@ -187,14 +191,15 @@ bool FrameColors::choose_true_color(const std::uint8_t* table, std::uint16_t glo
       count_ = global_count;
     } else {
       // Else the colours shown, in the order the rows first show them.
-      for (std::uint32_t i = 0; i < shown; ++i) put_rgb(own_rgb_, i, histogram.entry(i).key);
+      for (std::uint32_t i = 0; i < shown; ++i) put_rgb(own_rgb_, i, histogram->entry(i).key);
       rgb_ = own_rgb_;
       count_ = static_cast<std::uint16_t>(std::max<std::uint32_t>(shown, 1));
     }
   } else {
-    count_ = quantize(histogram, static_cast<std::uint16_t>(limit), own_rgb_);
+    count_ = quantize(*histogram, static_cast<std::uint16_t>(limit), own_rgb_);
     if (count_ == 0) return false;
     rgb_ = own_rgb_;
+    histogram.reset();
     return start_reducing(choice);
   }
   // Exact: each colour's index in the table chosen, the first entry that holds it.

@@ -60,6 +60,15 @@ Span span_of(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
 }
 
 constexpr int kFixedBits = 14;
+// The largest table of every output pixel's own weights across, when enlarging across; past it
+// (outputs some 7000 pixels wide with Lanczos, 13000 with box) the weights are worked out as each
+// row is made: box's exactly, Lanczos's from a table by the output pixel's place between two
+// source pixels, to 1 / kPhases of a pixel.
+constexpr std::uint64_t kExactAcrossBytes = 256 * 1024;
+constexpr std::uint32_t kPhases = 2048;
+constexpr std::uint32_t kLanczosEnlargeTaps = 6;  // a support of 3 pixels on either side
+
+constexpr std::uint32_t kChangeColumns = SourceRows::kStretchColumns;
 constexpr std::uint32_t kTapsAtOnce = 8;
 
 std::uint32_t padded(std::uint32_t taps) {
@@ -68,13 +77,15 @@ std::uint32_t padded(std::uint32_t taps) {
 
 // The sum of weights[i] * values[i] over taps (a multiple of 8), in whole numbers: the same sum
 // with or without the vector unit.
-std::int32_t fixed_dot(const std::int16_t* weights, const std::int16_t* values,
+std::int32_t fixed_dot(const std::int16_t* weights, const std::uint8_t* values,
                        std::uint32_t taps) {
 #if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
   __m128i sums = _mm_setzero_si128();
   for (std::uint32_t i = 0; i < taps; i += kTapsAtOnce) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    const __m128i v =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + i)), zero);
     sums = _mm_add_epi32(sums, _mm_madd_epi16(w, v));
   }
   sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
@@ -101,6 +112,52 @@ std::uint32_t nearest_source(std::uint32_t at, std::uint32_t out_size, std::uint
   return static_cast<std::uint32_t>(centre / (2 * std::uint64_t{out_size}));
 }
 
+namespace {
+
+// The weights of output pixel at over its span, summing to 1.
+void pixel_weights(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
+                   std::uint32_t out_size, Span span, float* weights) {
+  const std::uint32_t count = span.end - span.first;
+  if (filter == ResampleFilter::kBox) {
+    // The share of the output pixel's area each source pixel covers: these sum to 1.
+    const std::uint64_t from = std::uint64_t{at} * in_size;
+    const std::uint64_t to = from + in_size;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t pixel = std::uint64_t{span.first + i} * out_size;
+      const std::uint64_t covered = std::min(to, pixel + out_size) - std::max(from, pixel);
+      weights[i] = static_cast<float>(double(covered) / in_size);
+    }
+    return;
+  }
+  // Cut off at the picture's edges, so the weights left are scaled back to a sum of 1.
+  const double scale = double(out_size) / in_size;
+  const double shrink = std::min(scale, 1.0);
+  const double center = (at + 0.5) / scale;
+  double sum = 0.0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    weights[i] = static_cast<float>(lanczos((span.first + i + 0.5 - center) * shrink));
+    sum += weights[i];
+  }
+  for (std::uint32_t i = 0; i < count; ++i) weights[i] = static_cast<float>(weights[i] / sum);
+}
+
+// Whether the table of every output pixel's own weights stays within kExactAcrossBytes.
+bool exact_across_fits(ResampleFilter filter, std::uint32_t in_size, std::uint32_t out_size) {
+  std::uint64_t total = 0;
+  for (std::uint32_t at = 0; at < out_size; ++at) {
+    const Span span = span_of(filter, at, in_size, out_size);
+    total += span.end - span.first;
+  }
+  return total * sizeof(float) + std::uint64_t{out_size} * sizeof(AxisTaps) <= kExactAcrossBytes;
+}
+
+// floor(num / den) for den > 0.
+std::int64_t floor_div(std::int64_t num, std::int64_t den) {
+  return num >= 0 ? num / den : -((-num + den - 1) / den);
+}
+
+}  // namespace
+
 bool make_axis_weights(ResampleFilter filter, std::uint32_t in_size, std::uint32_t out_size,
                        AxisWeights& axis) {
   assert(filter != ResampleFilter::kNearest && in_size > 0 && out_size > 0);
@@ -114,36 +171,12 @@ bool make_axis_weights(ResampleFilter filter, std::uint32_t in_size, std::uint32
   if (!axis.taps || !axis.weights) return false;
   axis.weight_count = static_cast<std::uint32_t>(total);
   axis.widest = 0;
-
-  const double scale = double(out_size) / in_size;
-  const double shrink = std::min(scale, 1.0);
   std::uint32_t offset = 0;
   for (std::uint32_t at = 0; at < out_size; ++at) {
     const Span span = span_of(filter, at, in_size, out_size);
     AxisTaps& taps = axis.taps[at];
     taps = {span.first, span.end - span.first, offset};
-    float* weights = axis.weights.get() + offset;
-    if (filter == ResampleFilter::kBox) {
-      // The share of the output pixel's area each source pixel covers: these sum to 1.
-      const std::uint64_t from = std::uint64_t{at} * in_size;
-      const std::uint64_t to = from + in_size;
-      for (std::uint32_t i = 0; i < taps.count; ++i) {
-        const std::uint64_t pixel = std::uint64_t{span.first + i} * out_size;
-        const std::uint64_t covered = std::min(to, pixel + out_size) - std::max(from, pixel);
-        weights[i] = static_cast<float>(double(covered) / in_size);
-      }
-    } else {
-      // Cut off at the picture's edges, so the weights left are scaled back to a sum of 1.
-      const double center = (at + 0.5) / scale;
-      double sum = 0.0;
-      for (std::uint32_t i = 0; i < taps.count; ++i) {
-        weights[i] = static_cast<float>(lanczos((span.first + i + 0.5 - center) * shrink));
-        sum += weights[i];
-      }
-      for (std::uint32_t i = 0; i < taps.count; ++i) {
-        weights[i] = static_cast<float>(weights[i] / sum);
-      }
-    }
+    pixel_weights(filter, at, in_size, out_size, span, axis.weights.get() + offset);
     axis.widest = std::max(axis.widest, taps.count);
     offset += taps.count;
   }
@@ -181,85 +214,269 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
     return true;
   }
 
-  if (!make_axis_weights(filter, crop.width, out_width_, across_) ||
-      !make_axis_weights(filter, crop.height, out_height_, down_)) {
+  // Enlarging across, the rows are kept as they come, narrower than the output's, and resized
+  // across as each output row leaves; else resized across first.
+  down_first_ = crop.width < out_width_;
+  phase_across_ = down_first_ && !exact_across_fits(filter, crop.width, out_width_);
+  if (phase_across_) {
+    if (!make_phase_across()) return false;
+  } else if (down_first_) {
+    if (!make_axis_weights(filter, crop.width, out_width_, across_)) return false;
+    work_bytes_ += std::uint64_t{out_width_} * sizeof(AxisTaps) +
+                   std::uint64_t{across_.weight_count} * sizeof(float);
+  } else if (!make_fixed_across()) {
     return false;
   }
-  work_bytes_ += (std::uint64_t{out_width_} + out_height_) * sizeof(AxisTaps) +
-                 (std::uint64_t{across_.weight_count} + down_.weight_count) * sizeof(float);
-  // Rows a source row is summed into at once, when the output rows are summed as the source
-  // passes: the output rows from oy on whose windows have begun by the time oy's has ended.
+  // Down the picture each output row's weights are worked out as its window opens. Rows a source
+  // row is summed into at once, when the output rows are summed as the source passes: the output
+  // rows from oy on whose windows have begun by the time oy's has ended.
   std::uint32_t open = 0;
   std::uint32_t later = 0;
+  std::uint32_t widest = 0;
   for (std::uint32_t oy = 0; oy < out_height_; ++oy) {
-    const std::uint32_t end = down_.taps[oy].first + down_.taps[oy].count;
+    const Span span = span_of(filter, oy, crop.height, out_height_);
+    widest = std::max(widest, span.end - span.first);
     later = std::max(later, oy);
-    while (later < out_height_ && down_.taps[later].first < end) ++later;
+    while (later < out_height_ &&
+           span_of(filter, later, crop.height, out_height_).first < span.end) {
+      ++later;
+    }
     open = std::max(open, later - oy);
   }
   // Keep whichever is fewer rows: the source window (enlarging) or the open output rows
   // (shrinking, where a window may span thousands of source rows).
-  if (open < down_.widest) {
+  if (open < widest) {
     vertical_ = Vertical::kAccumulate;
     row_slots_ = open;
   } else {
     vertical_ = Vertical::kWindow;
-    row_slots_ = down_.widest;
+    row_slots_ = widest;
   }
-  // Enlarging across, the rows are kept as they come, narrower than the output's, and resized
-  // across as each output row leaves; else resized across first.
-  down_first_ = crop.width < out_width_;
+  down_widest_ = widest;
+  const std::uint32_t opened = vertical_ == Vertical::kAccumulate ? row_slots_ : 1;
+  down_taps_.reset(new (std::nothrow) AxisTaps[opened]);
+  down_weights_.reset(new (std::nothrow) float[std::size_t{opened} * widest]);
+  if (!down_taps_ || !down_weights_) return false;
+  work_bytes_ += opened * (sizeof(AxisTaps) + std::uint64_t{widest} * sizeof(float));
   kept_values_ = (down_first_ ? std::uint32_t{crop.width} : out_width_) * pixel_bytes_;
   rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * kept_values_]);
   across_row_.reset(new (std::nothrow) float[kept_values_]);
-  last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
-  if (!rows_ || !across_row_ || !last_source_) return false;
-  work_bytes_ += (std::uint64_t{row_slots_} + 1) * kept_values_ * sizeof(float) +
-                 std::uint64_t{crop.width} * pixel_bytes_;
-  if (!down_first_) {
-    if (!make_fixed_across()) return false;
-    // The pass across works from the whole-number weights alone.
-    work_bytes_ -= std::uint64_t{across_.weight_count} * sizeof(float);
-    across_.weights.reset();
+  last_source_.reset();
+  if (!source.tells_changes()) {
+    last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
+    if (!last_source_) return false;
+    work_bytes_ += std::uint64_t{crop.width} * pixel_bytes_;
   }
+  const std::uint32_t spans = (std::uint32_t{crop.width} + kChangeColumns - 1) / kChangeColumns;
+  changed_.reset(new (std::nothrow) ColumnSpan[spans]);
+  if (!rows_ || !across_row_ || !changed_) return false;
+  work_bytes_ +=
+      (std::uint64_t{row_slots_} + 1) * kept_values_ * sizeof(float) + spans * sizeof(ColumnSpan);
   restart();
   return true;
 }
 
 // The weights across in 1/16384ths, each output pixel's summing to 16384 exactly (the rounding
 // left over goes to its largest weight), so that a picture of one colour keeps it.
+namespace {
+
+// One output pixel's weights in 1/16384ths, summing to 16384 exactly (the rounding left over goes
+// to its largest weight), padded with zeros to a multiple of 8 taps.
+void to_fixed(const float* weights, std::uint32_t count, std::int16_t* fixed) {
+  std::int32_t sum = 0;
+  std::uint32_t largest = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    fixed[i] = static_cast<std::int16_t>(std::lround(weights[i] * (1 << kFixedBits)));
+    sum += fixed[i];
+    if (std::abs(weights[i]) > std::abs(weights[largest])) largest = i;
+  }
+  fixed[largest] = static_cast<std::int16_t>(fixed[largest] + ((1 << kFixedBits) - sum));
+  for (std::uint32_t i = count; i < padded(count); ++i) fixed[i] = 0;
+}
+
+}  // namespace
+
 bool Resampler::make_fixed_across() {
+  const std::uint32_t in = crop_.width;
   std::uint64_t total = 0;
-  for (std::uint32_t x = 0; x < out_width_; ++x) total += padded(across_.taps[x].count);
-  plane_stride_ = padded(crop_.width + kTapsAtOnce);
+  std::uint32_t widest = 0;
+  for (std::uint32_t x = 0; x < out_width_; ++x) {
+    const Span span = span_of(filter_, x, in, out_width_);
+    total += padded(span.end - span.first);
+    widest = std::max(widest, span.end - span.first);
+  }
+  plane_stride_ = padded(in + kTapsAtOnce);
+  across_.taps.reset(new (std::nothrow) AxisTaps[out_width_]);
+  planes_.reset(new (std::nothrow) std::uint8_t[std::size_t{plane_stride_} * pixel_bytes_]());
+  // One output pixel's weights at a time, before they are turned into whole numbers.
+  std::unique_ptr<float[]> weights(new (std::nothrow) float[widest]);
+  if (!across_.taps || !planes_ || !weights) return false;
+  work_bytes_ += out_width_ * sizeof(AxisTaps) + std::uint64_t{plane_stride_} * pixel_bytes_;
+  if (filter_ == ResampleFilter::kLanczos && total * sizeof(std::int16_t) > kExactAcrossBytes) {
+    return make_phase_fixed(widest, weights.get());
+  }
   fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
-  fixed_offset_.reset(new (std::nothrow) std::uint32_t[out_width_]);
-  planes_.reset(new (std::nothrow) std::int16_t[std::size_t{plane_stride_} * pixel_bytes_]());
-  if (!fixed_weights_ || !fixed_offset_ || !planes_) return false;
-  work_bytes_ += total * sizeof(std::int16_t) + out_width_ * sizeof(std::uint32_t) +
-                 std::uint64_t{plane_stride_} * pixel_bytes_ * sizeof(std::int16_t);
+  if (!fixed_weights_) return false;
+  work_bytes_ += total * sizeof(std::int16_t);
   std::uint32_t offset = 0;
   for (std::uint32_t x = 0; x < out_width_; ++x) {
-    const AxisTaps& taps = across_.taps[x];
-    const float* weights = across_.weights.get() + taps.offset;
-    std::int16_t* fixed = fixed_weights_.get() + offset;
-    std::int32_t sum = 0;
-    std::uint32_t largest = 0;
-    for (std::uint32_t i = 0; i < taps.count; ++i) {
-      fixed[i] = static_cast<std::int16_t>(std::lround(weights[i] * (1 << kFixedBits)));
-      sum += fixed[i];
-      if (std::abs(weights[i]) > std::abs(weights[largest])) largest = i;
-    }
-    fixed[largest] = static_cast<std::int16_t>(fixed[largest] + ((1 << kFixedBits) - sum));
-    for (std::uint32_t i = taps.count; i < padded(taps.count); ++i) fixed[i] = 0;
-    fixed_offset_[x] = offset;
-    offset += padded(taps.count);
+    const Span span = span_of(filter_, x, in, out_width_);
+    const std::uint32_t count = span.end - span.first;
+    pixel_weights(filter_, x, in, out_width_, span, weights.get());
+    across_.taps[x] = {span.first, count, offset};  // offset into fixed_weights_
+    to_fixed(weights.get(), count, fixed_weights_.get() + offset);
+    offset += padded(count);
   }
   return true;
 }
 
+// Lanczos shrinking across, for screens too wide for a table of each output pixel's own weights
+// (past some 21000 pixels): an output pixel's weights depend only on where its window begins
+// between two source pixels, so a table of them by that place, in steps of 1 / phases of a source
+// pixel (fine enough for 1 / 2048 of an output pixel), serves every output pixel but the few at
+// the picture's edges, whose windows are cut there and whose own weights follow the table.
+bool Resampler::make_phase_fixed(std::uint32_t widest, float* weights) {
+  const std::uint32_t in = crop_.width;
+  const double scale = double(out_width_) / in;  // at most 1
+  const double support = kLanczosLobes / scale;
+  const auto phases =
+      static_cast<std::uint32_t>(std::clamp(std::ceil(2048.0 * scale), 16.0, 2048.0));
+  // A window beginning f of the way into source pixel first (f = k / phases) has its taps from
+  // there to floor(f + 2 support), tap i at i + 1 - support - f from the output pixel's centre.
+  auto phase_count = [&](std::uint32_t k) {
+    return static_cast<std::uint32_t>(std::floor(double(k) / phases + 2.0 * support));
+  };
+  std::uint32_t stride = 0;
+  for (std::uint32_t k = 0; k <= phases; ++k) stride = std::max(stride, padded(phase_count(k)));
+  // Where output pixel x's window begins, and which row of the table it takes; false at an edge.
+  auto place = [&](std::uint32_t x, std::int64_t& first, std::uint32_t& k) {
+    const double begin = (x + 0.5) / scale - support + 0.5;
+    const double whole = std::floor(begin);
+    first = static_cast<std::int64_t>(whole);
+    k = static_cast<std::uint32_t>(std::lround((begin - whole) * phases));
+    return first >= 0 && first + phase_count(k) <= in;
+  };
+  std::uint64_t edges = 0;
+  for (std::uint32_t x = 0; x < out_width_; ++x) {
+    std::int64_t first = 0;
+    std::uint32_t k = 0;
+    if (!place(x, first, k)) ++edges;
+  }
+  const std::uint64_t total = std::uint64_t{phases + 1} * stride + edges * padded(widest);
+  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
+  if (!fixed_weights_) return false;
+  work_bytes_ += total * sizeof(std::int16_t);
+  std::unique_ptr<float[]> row(new (std::nothrow) float[stride]);
+  if (!row) return false;
+  for (std::uint32_t k = 0; k <= phases; ++k) {
+    const std::uint32_t count = phase_count(k);
+    const double f = double(k) / phases;
+    double sum = 0.0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      row[i] = static_cast<float>(lanczos((i + 1.0 - support - f) * scale));
+      sum += row[i];
+    }
+    for (std::uint32_t i = 0; i < count; ++i) row[i] = static_cast<float>(row[i] / sum);
+    std::int16_t* fixed = fixed_weights_.get() + std::size_t{k} * stride;
+    to_fixed(row.get(), count, fixed);
+    for (std::uint32_t i = padded(count); i < stride; ++i) fixed[i] = 0;
+  }
+  std::uint64_t edge_offset = std::uint64_t{phases + 1} * stride;
+  for (std::uint32_t x = 0; x < out_width_; ++x) {
+    std::int64_t first = 0;
+    std::uint32_t k = 0;
+    if (place(x, first, k)) {
+      across_.taps[x] = {static_cast<std::uint32_t>(first), phase_count(k), k * stride};
+      continue;
+    }
+    const Span span = span_of(filter_, x, in, out_width_);
+    const std::uint32_t count = span.end - span.first;
+    pixel_weights(filter_, x, in, out_width_, span, weights);
+    across_.taps[x] = {span.first, count, static_cast<std::uint32_t>(edge_offset)};
+    to_fixed(weights, count, fixed_weights_.get() + edge_offset);
+    edge_offset += padded(widest);
+  }
+  return true;
+}
+
+// Lanczos enlarging across, for outputs too wide for a table of each pixel's weights: the
+// weights of an output pixel whose centre lies frac of the way from one source pixel's centre to
+// the next, for frac in steps of 1 / kPhases (kPhases + 1 of them, both ends included).
+bool Resampler::make_phase_across() {
+  phase_weights_.reset(new (std::nothrow) float[std::size_t{kPhases + 1} * kLanczosEnlargeTaps]);
+  if (!phase_weights_) return false;
+  work_bytes_ += std::uint64_t{kPhases + 1} * kLanczosEnlargeTaps * sizeof(float);
+  for (std::uint32_t k = 0; k <= kPhases; ++k) {
+    float* weights = phase_weights_.get() + std::size_t{k} * kLanczosEnlargeTaps;
+    const double frac = double(k) / kPhases;
+    double sum = 0.0;
+    for (std::uint32_t i = 0; i < kLanczosEnlargeTaps; ++i) {
+      weights[i] = static_cast<float>(lanczos(double(i) - 2.0 - frac));
+      sum += weights[i];
+    }
+    for (std::uint32_t i = 0; i < kLanczosEnlargeTaps; ++i) {
+      weights[i] = static_cast<float>(weights[i] / sum);
+    }
+  }
+  return true;
+}
+
+// The taps across of output pixel x, from the table or worked out now (into scratch_taps_).
+const float* Resampler::across_taps(std::uint32_t x, std::uint32_t& first, std::uint32_t& count) {
+  if (!phase_across_) {
+    const AxisTaps& taps = across_.taps[x];
+    first = taps.first;
+    count = taps.count;
+    return across_.weights.get() + taps.offset;
+  }
+  if (filter_ == ResampleFilter::kBox) {
+    // At most two source pixels under an output pixel narrower than them.
+    const Span span = span_of(filter_, x, crop_.width, out_width_);
+    pixel_weights(filter_, x, crop_.width, out_width_, span, scratch_taps_);
+    first = span.first;
+    count = span.end - span.first;
+    return scratch_taps_;
+  }
+  // The centre of output pixel x lies at u = ((2x + 1) in - out) / (2 out) in the source, counted
+  // from the first pixel's centre; its taps are the 6 pixels from floor(u) - 2.
+  const std::int64_t in = crop_.width;
+  const std::int64_t twice_out = 2 * std::int64_t{out_width_};
+  const std::int64_t num = (2 * std::int64_t{x} + 1) * in - out_width_;
+  const std::int64_t whole = floor_div(num, twice_out);
+  const std::int64_t rest = num - whole * twice_out;  // 0 <= rest < 2 out
+  const std::int64_t phase = (rest * kPhases + twice_out / 2) / twice_out;
+  const float* weights = phase_weights_.get() + phase * kLanczosEnlargeTaps;
+  const std::int64_t left = whole - 2;
+  const std::int64_t right = left + kLanczosEnlargeTaps;
+  if (left >= 0 && right <= in) {
+    first = static_cast<std::uint32_t>(left);
+    count = kLanczosEnlargeTaps;
+    return weights;
+  }
+  // Cut off at the picture's edges, the weights left scaled back to a sum of 1.
+  const std::int64_t from = std::max<std::int64_t>(left, 0);
+  const std::int64_t to = std::min(right, in);
+  double sum = 0.0;
+  for (std::int64_t i = from; i < to; ++i) sum += weights[i - left];
+  for (std::int64_t i = from; i < to; ++i) {
+    scratch_taps_[i - from] = static_cast<float>(weights[i - left] / sum);
+  }
+  first = static_cast<std::uint32_t>(from);
+  count = static_cast<std::uint32_t>(to - from);
+  return scratch_taps_;
+}
+
+// Output row oy's taps down the picture, worked out into slot of the weights kept down.
+void Resampler::open_down(std::uint32_t oy, std::uint32_t slot) {
+  const Span span = span_of(filter_, oy, crop_.height, out_height_);
+  down_taps_[slot] = {span.first, span.end - span.first, slot * down_widest_};
+  pixel_weights(filter_, oy, crop_.height, out_height_, span,
+                down_weights_.get() + std::size_t{slot} * down_widest_);
+}
+
 void Resampler::restart() {
   next_out_ = 0;
+  opened_ = 0;
   next_source_ = 0;
   picked_ = -1;
   have_last_ = false;
@@ -301,26 +518,37 @@ const std::uint8_t* Resampler::pick_row() {
   return out_.get();
 }
 
+// The output pixels across whose taps see a column that changed since the row before (every one,
+// for the first row): a row of a sparse screen differs from the last one only under the images
+// it crosses, so the other output pixels keep the values they have.
 void Resampler::resize_across(const std::uint8_t* source, float* out) {
   const std::uint32_t bytes = pixel_bytes_;
-  const std::uint32_t width = crop_.width;
-  for (std::uint32_t c = 0; c < bytes; ++c) {
-    std::int16_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_;
-    for (std::uint32_t x = 0; x < width; ++x) plane[x] = source[x * bytes + c];
+  for (std::uint32_t s = 0; s < changed_count_; ++s) {
+    const ColumnSpan span = changed_[s];
+    for (std::uint32_t c = 0; c < bytes; ++c) {
+      std::uint8_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_;
+      for (std::uint32_t x = span.first; x < span.end; ++x) plane[x] = source[x * bytes + c];
+    }
   }
   constexpr float kUnit = 1.0f / (1 << kFixedBits);
+  std::uint32_t s = 0;
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const AxisTaps& taps = across_.taps[x];
-    const std::int16_t* weights = fixed_weights_.get() + fixed_offset_[x];
+    // The taps' first and last columns only grow from one output pixel to the next.
+    while (s < changed_count_ && changed_[s].end <= taps.first) ++s;
+    if (s == changed_count_) break;
+    if (changed_[s].first >= taps.first + taps.count) continue;
+    const std::int16_t* weights = fixed_weights_.get() + taps.offset;
     const std::uint32_t count = padded(taps.count);
     for (std::uint32_t c = 0; c < bytes; ++c) {
-      const std::int16_t* values = planes_.get() + std::uint64_t{c} * plane_stride_ + taps.first;
+      const std::uint8_t* values = planes_.get() + std::uint64_t{c} * plane_stride_ + taps.first;
       out[x * bytes + c] = static_cast<float>(fixed_dot(weights, values, count)) * kUnit;
     }
   }
 }
 
-// A source row as the rows down the picture keep it: resized across, or as it is.
+// A source row as the rows down the picture keep it: resized across, or as it is. kept holds the
+// row before's when note_changes found only some columns changed.
 void Resampler::take_row(const std::uint8_t* source, float* kept) {
   if (!down_first_) {
     resize_across(source, kept);
@@ -338,47 +566,78 @@ void Resampler::store(const float* values) {
   }
   const std::uint32_t bytes = pixel_bytes_;
   for (std::uint32_t x = 0; x < out_width_; ++x) {
-    const AxisTaps& taps = across_.taps[x];
-    const float* weights = across_.weights.get() + taps.offset;
-    const float* pixel = values + taps.first * bytes;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    const float* weights = across_taps(x, first, count);
+    const float* pixel = values + first * bytes;
     for (std::uint32_t c = 0; c < bytes; ++c) {
       float sum = 0.0f;
-      for (std::uint32_t i = 0; i < taps.count; ++i) sum += weights[i] * pixel[i * bytes + c];
+      for (std::uint32_t i = 0; i < count; ++i) sum += weights[i] * pixel[i * bytes + c];
       out_[x * bytes + c] = to_byte(sum);
     }
   }
 }
 
-// Whether the source row is the one resized across last (which then still holds its result);
-// remembers it when not.
-bool Resampler::repeats_last(const std::uint8_t* source) {
-  const std::size_t bytes = std::size_t{crop_.width} * pixel_bytes_;
-  if (have_last_ &&
-      (source_->repeats_last_row() || std::memcmp(source, last_source_.get(), bytes) == 0)) {
+// Finds the stretches of columns in which the source row differs from the one taken before it,
+// from what the source tells or by comparing it with last_source_ (which takes what changed),
+// and keeps them in changed_. Whether any did (the first row after a start or restart changes
+// every column).
+bool Resampler::note_changes(const std::uint8_t* source) {
+  const std::uint32_t width = crop_.width;
+  const std::uint32_t bytes = pixel_bytes_;
+  std::uint8_t* last = last_source_.get();
+  changed_count_ = 0;
+  if (!have_last_) {
+    if (last != nullptr) std::memcpy(last, source, std::size_t{width} * bytes);
+    have_last_ = true;
+    changed_[changed_count_++] = {0, width};
     return true;
   }
-  std::memcpy(last_source_.get(), source, bytes);
-  have_last_ = true;
-  return false;
+  if (source_->repeats_last_row()) return false;
+  const std::uint8_t* told = last == nullptr ? source_->changed_stretches() : nullptr;
+  if (last == nullptr && told == nullptr) {
+    changed_[changed_count_++] = {0, width};  // a source that said it would tell, and did not
+    return true;
+  }
+  for (std::uint32_t x = 0, stretch = 0; x < width; x += kChangeColumns, ++stretch) {
+    const std::uint32_t end = std::min(width, x + kChangeColumns);
+    const std::size_t at = std::size_t{x} * bytes;
+    const std::size_t length = std::size_t{end - x} * bytes;
+    if (told != nullptr) {
+      if (told[stretch] == 0) continue;
+    } else {
+      if (std::memcmp(source + at, last + at, length) == 0) continue;
+      std::memcpy(last + at, source + at, length);
+    }
+    if (changed_count_ > 0 && changed_[changed_count_ - 1].end == x) {
+      changed_[changed_count_ - 1].end = end;
+    } else {
+      changed_[changed_count_++] = {x, end};
+    }
+  }
+  return changed_count_ > 0;
 }
 
 const std::uint8_t* Resampler::window_row() {
-  const AxisTaps& taps = down_.taps[next_out_];
+  open_down(next_out_, 0);
+  const AxisTaps& taps = down_taps_[0];
   for (const std::uint32_t end = taps.first + taps.count; next_source_ < end; ++next_source_) {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
     float* slot = rows_.get() + std::uint64_t{next_source_ % row_slots_} * kept_values_;
-    if (repeats_last(source) && next_source_ > 0) {
+    const bool first = !have_last_;
+    const bool changed = note_changes(source);
+    if (!first && (!changed || !down_first_)) {
+      // The row before's result, kept whole when nothing changed and else brought up to date.
       const float* before =
           rows_.get() + std::uint64_t{(next_source_ - 1) % row_slots_} * kept_values_;
       if (before != slot) std::memcpy(slot, before, kept_values_ * sizeof(float));
-    } else {
-      take_row(source, slot);
     }
+    if (changed) take_row(source, slot);
   }
   // The window's rows are the last ones read: the ring holds at least as many as any window.
   float* sum = across_row_.get();
-  const float* weights = down_.weights.get() + taps.offset;
+  const float* weights = down_weights_.get() + taps.offset;
   for (std::uint32_t i = 0; i < taps.count; ++i) {
     const float* row = rows_.get() + std::uint64_t{(taps.first + i) % row_slots_} * kept_values_;
     const float w = weights[i];
@@ -394,19 +653,25 @@ const std::uint8_t* Resampler::window_row() {
 }
 
 const std::uint8_t* Resampler::accumulate_row() {
-  const AxisTaps& taps = down_.taps[next_out_];
-  for (const std::uint32_t end = taps.first + taps.count; next_source_ < end; ++next_source_) {
+  const std::uint32_t end = span_of(filter_, next_out_, crop_.height, out_height_).end;
+  for (; next_source_ < end; ++next_source_) {
     const std::uint8_t* source = read_source(next_source_);
     if (source == nullptr) return nullptr;
-    float* across = across_row_.get();
-    if (!repeats_last(source)) take_row(source, across);
-    // Every output row from this one on whose window holds the source row takes its share; a
-    // window's first row starts its sum.
-    for (std::uint32_t oy = next_out_; oy < out_height_; ++oy) {
-      const AxisTaps& open = down_.taps[oy];
-      if (open.first > next_source_) break;
+    float* across = across_row_.get();  // still the row before's result
+    if (note_changes(source)) take_row(source, across);
+    // The output rows whose windows have begun by this source row are open; each opens with its
+    // weights worked out, in the slot its sum takes.
+    while (opened_ < out_height_ &&
+           span_of(filter_, opened_, crop_.height, out_height_).first <= next_source_) {
+      open_down(opened_, opened_ % row_slots_);
+      ++opened_;
+    }
+    // Every open output row whose window holds the source row takes its share; a window's first
+    // row starts its sum.
+    for (std::uint32_t oy = next_out_; oy < opened_; ++oy) {
+      const AxisTaps& open = down_taps_[oy % row_slots_];
       if (next_source_ - open.first >= open.count) continue;
-      const float w = down_.weights[open.offset + (next_source_ - open.first)];
+      const float w = down_weights_[open.offset + (next_source_ - open.first)];
       float* sum = rows_.get() + std::uint64_t{oy % row_slots_} * kept_values_;
       if (next_source_ == open.first) {
         for (std::uint32_t v = 0; v < kept_values_; ++v) sum[v] = w * across[v];

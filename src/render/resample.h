@@ -32,6 +32,15 @@ class SourceRows {
   // Whether the row just given holds the same pixels, over the crop, as the one given before it:
   // a source that knows it saves the resampler comparing them.
   virtual bool repeats_last_row() const { return false; }
+
+  // The crop's columns are compared from one row to the next in stretches of this many, from its
+  // left edge.
+  static constexpr std::uint32_t kStretchColumns = 64;
+  // Whether changed_stretches() gives the changes of every row (asked once, at the start).
+  virtual bool tells_changes() const { return false; }
+  // For the row just given, a flag for each stretch of the crop: nonzero where it may differ from
+  // the row given before it.
+  virtual const std::uint8_t* changed_stretches() const { return nullptr; }
 };
 
 // The source pixel that output pixel `at` of `out_size` takes, along one axis of in_size pixels:
@@ -95,9 +104,13 @@ class Resampler {
   const std::uint8_t* accumulate_row();
   const std::uint8_t* read_source(std::uint32_t y);
   bool make_fixed_across();
+  bool make_phase_fixed(std::uint32_t widest, float* weights);
+  bool make_phase_across();
+  const float* across_taps(std::uint32_t x, std::uint32_t& first, std::uint32_t& count);
+  void open_down(std::uint32_t oy, std::uint32_t slot);
   void resize_across(const std::uint8_t* source, float* out);
   void take_row(const std::uint8_t* source, float* kept);
-  bool repeats_last(const std::uint8_t* source);
+  bool note_changes(const std::uint8_t* source);
   void store(const float* values);
 
   ResampleFilter filter_ = ResampleFilter::kLanczos;
@@ -110,24 +123,41 @@ class Resampler {
   bool down_first_ = false;        // the rows down the picture are kept before the pass across
   std::uint32_t kept_values_ = 0;  // the values of each row kept down the picture
 
+  // Across: each output pixel's weights, or (phase_across_) the weights worked out as each row is
+  // made, Lanczos's from phase_weights_.
   AxisWeights across_;
-  AxisWeights down_;
+  bool phase_across_ = false;
+  std::unique_ptr<float[]> phase_weights_;
+  float scratch_taps_[8] = {};
+  // Down: the taps of the output rows open (kAccumulate; one row for kWindow), each worked out as
+  // its window opens, down_widest_ weights a row.
+  std::unique_ptr<AxisTaps[]> down_taps_;
+  std::unique_ptr<float[]> down_weights_;
+  std::uint32_t down_widest_ = 0;
+  std::uint32_t opened_ = 0;  // kAccumulate: the output rows whose taps have been worked out
   std::unique_ptr<std::uint16_t[]> pick_column_;  // nearest: the crop's column of each output one
 
   // The rows kept: kWindow's ring of source rows resized across, kAccumulate's open output rows.
   std::unique_ptr<float[]> rows_;
   std::uint32_t row_slots_ = 0;
   std::unique_ptr<float[]> across_row_;  // the source row just resized across, or a sum
-  // The pass across in whole numbers: each output pixel's weights in 1/16384ths, padded with
-  // zeros to a multiple of 8 taps, and the source row's channels apart as 16-bit values, padded
-  // as far, so that eight taps are taken at a time.
+  // The pass across in whole numbers: each output pixel's weights in 1/16384ths (across_.taps
+  // gives where they begin), padded with zeros to a multiple of 8 taps, and the source row's
+  // channels apart, padded as far, so that eight taps are taken at a time.
   std::unique_ptr<std::int16_t[]> fixed_weights_;
-  std::unique_ptr<std::uint32_t[]> fixed_offset_;  // by output pixel
-  std::unique_ptr<std::int16_t[]> planes_;
+  std::unique_ptr<std::uint8_t[]> planes_;
   std::uint32_t plane_stride_ = 0;
-  // The last source row resized across, to pass over rows that repeat it (an unpainted canvas).
+  // The last source row taken, to pass over rows that repeat it (an unpainted canvas) and to
+  // resize across only the output pixels whose taps see columns that changed since it; not kept
+  // when the source tells what changed.
   std::unique_ptr<std::uint8_t[]> last_source_;
   bool have_last_ = false;
+  // The spans of crop columns in which the row just taken differs from the one before, in order.
+  struct ColumnSpan {
+    std::uint32_t first, end;
+  };
+  std::unique_ptr<ColumnSpan[]> changed_;
+  std::uint32_t changed_count_ = 0;
   std::unique_ptr<std::uint8_t[]> out_;  // the output row handed out
 
   std::uint32_t next_out_ = 0;

@@ -254,6 +254,80 @@ TEST(Display, MixedColoursAreReducedAfterTheResize) {
       EXPECT_LE(shown.size(), 8u);
       EXPECT_LE(std::sqrt(squares / double(c.expected.size())), c.peer_error * 1.05);
     }
+    // Without --colors the designed conversion chooses the mixes' colours too, as render mode
+    // does: its 108 pixels fit a table, so each is ImageMagick's to a level or two, where the
+    // global table's nearest colour would be up to 8 levels off.
+    for (const char* mode : {"-q", "-qc"}) {
+      SCOPED_TRACE(testing::Message() << c.filter << " " << mode << " without --colors");
+      const test::RunResult result =
+          run(dir, {mode, "--filter", c.filter, "--resize", "12x9", "in.gif", "out.gif"});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const Decoded out = decode(dir.file("out.gif"));
+      ASSERT_TRUE(out.read);
+      ASSERT_EQ(out.colours.size() * 3, c.expected.size());
+      int largest = 0;
+      for (std::size_t i = 0; i < out.colours.size(); ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+          const int d =
+              int(out.colours[i] >> (16 - 8 * channel) & 0xFF) - int(c.expected[3 * i + channel]);
+          largest = std::max(largest, std::abs(d));
+        }
+      }
+      EXPECT_LE(largest, 2);
+    }
+  }
+}
+
+// A wide screen that the images leave mostly to the background: the rows the resampler reads
+// differ from the ones before only under the images, and what they share is passed on as it was.
+// Box halving a picture whose images start and end on even columns and rows mixes only equal
+// colours, so every output pixel is exactly the source pixel at twice its place, also at the
+// edges of the stretches compared (columns 64, 128, ...).
+TEST(Display, BoxHalvesASparseScreenExactly) {
+  constexpr int kScreenWidth = 300, kScreenHeight = 20;
+  struct Rect {
+    int left, top, width, height;
+    std::uint8_t index;
+  };
+  constexpr Rect kImages[] = {{60, 4, 12, 6, 2}, {126, 6, 14, 8, 3}, {254, 2, 2, 16, 2}};
+  const std::uint8_t table[4][3] = {{200, 100, 50}, {0, 0, 0}, {20, 220, 90}, {250, 250, 10}};
+  Bytes head = {'G',           'I', 'F',  '8', '9', 'a', kScreenWidth % 256, kScreenWidth / 256,
+                kScreenHeight, 0,   0xF1, 0,   0};
+  for (const auto& entry : table) head.insert(head.end(), entry, entry + 3);
+  GifBuilder gif;
+  gif.raw(head);
+  for (const Rect& r : kImages) {
+    gif.plain_image(static_cast<std::uint16_t>(r.left), static_cast<std::uint16_t>(r.top),
+                    static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 2,
+                    Bytes(std::size_t(r.width * r.height), r.index));
+  }
+  ScratchDir dir(ScratchDir::kStay);
+  test::write_file(dir.file("in.gif"), gif.trailer().bytes());
+  auto source = [&](int x, int y) {
+    std::uint8_t index = 0;  // what no image paints
+    for (const Rect& r : kImages) {
+      if (x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height) {
+        index = r.index;
+      }
+    }
+    return std::uint32_t{table[index][0]} << 16 | std::uint32_t{table[index][1]} << 8 |
+           table[index][2];
+  };
+  for (const char* mode : {"-q", "-qr"}) {
+    SCOPED_TRACE(mode);
+    const test::RunResult result =
+        run(dir, {mode, "--filter", "box", "--resize", "150x10", "--colors", "256", "--dither=none",
+                  "in.gif", "out.gif"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Decoded out = decode(dir.file("out.gif"));
+    ASSERT_TRUE(out.read);
+    ASSERT_EQ(out.colours.size(), 150u * 10u);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 150; ++x) {
+        ASSERT_EQ(out.colours[std::size_t(y * 150 + x)], source(2 * x, 2 * y))
+            << "at " << x << "," << y;
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -233,6 +234,102 @@ TEST(Resampler, FiltersMatchImageMagick) {
       largest = std::max(largest, std::abs(int{out[i]} - int{c.expected[i]}));
     }
     EXPECT_LE(largest, c.largest_difference);
+  }
+}
+
+// A sparse picture: one colour but for a few rectangles, so that most rows repeat the one before
+// and the others differ from it only under a rectangle. Every output pixel must be what the
+// weights give when worked out from the whole picture, whichever columns changed.
+// Every output pixel against the weights worked out from the whole picture, to a level.
+void expect_whole_sums(ResampleFilter filter, const Bytes& pixels, std::uint16_t width,
+                       std::uint16_t height, std::uint16_t out_width, std::uint16_t out_height,
+                       const Bytes& out) {
+  ASSERT_EQ(out.size(), std::size_t{out_width} * out_height * 3);
+  AxisWeights across, down;
+  ASSERT_TRUE(make_axis_weights(filter, width, out_width, across));
+  ASSERT_TRUE(make_axis_weights(filter, height, out_height, down));
+  for (std::uint32_t oy = 0; oy < out_height; ++oy) {
+    const AxisTaps& rows = down.taps[oy];
+    for (std::uint32_t ox = 0; ox < out_width; ++ox) {
+      const AxisTaps& columns = across.taps[ox];
+      for (std::uint32_t b = 0; b < 3; ++b) {
+        double sum = 0.0;
+        for (std::uint32_t i = 0; i < rows.count; ++i) {
+          double line = 0.0;
+          for (std::uint32_t j = 0; j < columns.count; ++j) {
+            const std::size_t at =
+                (std::size_t{rows.first + i} * width + columns.first + j) * 3 + b;
+            line += across.weights[columns.offset + j] * pixels[at];
+          }
+          sum += down.weights[rows.offset + i] * line;
+        }
+        const double expected = std::min(255.0, std::max(0.0, sum));
+        const std::size_t at = (std::size_t{oy} * out_width + ox) * 3 + b;
+        ASSERT_NEAR(out[at], expected, 1.0) << "at " << ox << "," << oy;
+      }
+    }
+  }
+}
+
+TEST(Resampler, RowsThatChangeInPlacesMatchTheWholeSum) {
+  struct Case {
+    std::uint16_t width, height, out_width, out_height;
+  };
+  constexpr Case kCases[] = {{300, 40, 23, 7}, {300, 5, 37, 20}, {200, 30, 200, 11}};
+  for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.width << "x" << c.height << " to " << c.out_width << "x" << c.out_height);
+      Bytes pixels(std::size_t{c.width} * c.height * 3, 40);
+      const Bytes noise = pattern(c.width, c.height, 3);
+      const std::uint32_t rects[][4] = {
+          {5, 1, 30, 2}, {150, 2, 70, 1}, {240, 3, 60, 30}, {0, 12, 1, 9}};
+      for (const auto& r : rects) {
+        for (std::uint32_t y = r[1]; y < std::min<std::uint32_t>(c.height, r[1] + r[3]); ++y) {
+          for (std::uint32_t x = r[0]; x < std::min<std::uint32_t>(c.width, r[0] + r[2]); ++x) {
+            for (std::uint32_t b = 0; b < 3; ++b) {
+              const std::size_t at = (std::size_t{y} * c.width + x) * 3 + b;
+              pixels[at] = noise[at];
+            }
+          }
+        }
+      }
+      PictureRows source(c.width, c.height, 3, pixels);
+      const Bytes out =
+          resample_all(filter, 3, source, {0, 0, c.width, c.height}, c.out_width, c.out_height);
+      expect_whole_sums(filter, pixels, c.width, c.height, c.out_width, c.out_height, out);
+    }
+  }
+}
+
+// Outputs too wide for a table of each pixel's weights across, and too tall for one down, have
+// them worked out as the rows are made (Lanczos's across from a table by phase), and screens too
+// wide for one take Lanczos's whole-number weights from a table by phase: the pixels must still
+// be the whole sums', at the edges too.
+TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
+  struct Case {
+    std::uint16_t width, height, out_width, out_height;
+    bool small;  // the work space stays small (an output as wide as the screen keeps wide rows)
+  };
+  constexpr Case kCases[] = {{7, 3, 30011, 2, true},     {3, 5, 2, 40000, true},
+                             {64, 2, 65535, 1, true},    {30000, 2, 1000, 1, true},
+                             {25000, 3, 9001, 2, false}, {20000, 2, 20000, 3, false}};
+  for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.width << "x" << c.height << " to " << c.out_width << "x" << c.out_height);
+      const Bytes pixels = pattern(c.width, c.height, 3);
+      PictureRows source(c.width, c.height, 3, pixels);
+      Resampler resampler;
+      ASSERT_TRUE(
+          resampler.start(filter, 3, {0, 0, c.width, c.height}, c.out_width, c.out_height, source));
+      if (c.small) {
+        EXPECT_LT(resampler.work_bytes(), 512u << 10);
+      }
+      const Bytes out =
+          resample_all(filter, 3, source, {0, 0, c.width, c.height}, c.out_width, c.out_height);
+      expect_whole_sums(filter, pixels, c.width, c.height, c.out_width, c.out_height, out);
+    }
   }
 }
 
