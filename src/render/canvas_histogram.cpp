@@ -26,6 +26,10 @@ constexpr std::uint32_t kSplitPixels = 1u << 20;
 // cut in two is counted in two parts, which adds up the same).
 constexpr std::uint32_t kChunkPixels = 16384;
 
+// On the widest screens every row-sized buffer is at its largest and the peak near 4 MiB: there
+// the second histogram is not held.
+constexpr std::uint32_t kWidestRow = 32768;
+
 void count_cached_rows(Histogram& histogram, std::uint32_t first, std::uint32_t end) {
   for (std::uint32_t y = first; y < end; ++y) {
     const std::uint8_t* row = canvas_peek_row(static_cast<std::uint16_t>(y));
@@ -65,7 +69,7 @@ bool count_canvas(Histogram& histogram) {
   assert(canvas.pixel_bytes == 3);
   const std::uint32_t height = canvas.screen_height;
   const bool split = kSecondThread && std::uint32_t{canvas.screen_width} * height >= kSplitPixels &&
-                     std::thread::hardware_concurrency() > 1;
+                     canvas.screen_width <= kWidestRow && std::thread::hardware_concurrency() > 1;
   if (!split) {
     count_cached_rows(histogram, 0, height);
     return true;

@@ -23,10 +23,15 @@ constexpr std::uint32_t kAheadPixels = 1u << 18;
 constexpr std::uint32_t kRingBytes = 128u << 10;
 constexpr std::uint32_t kLeastSlots = 2;
 
+// On the widest screens every row-sized buffer (the error row, the row cache, the encoder's rows)
+// is at its largest, and the peak near 4 MiB: there the rows are made as they are asked for, and
+// the ring is not held.
+constexpr std::uint32_t kWidestRow = 32768;
+
 }  // namespace
 
 bool RowsAhead::worth_it(std::uint16_t width, std::uint16_t height) {
-  return kSecondThread && std::uint32_t{width} * height >= kAheadPixels &&
+  return kSecondThread && std::uint32_t{width} * height >= kAheadPixels && width <= kWidestRow &&
          std::thread::hardware_concurrency() > 1;
 }
 

@@ -205,7 +205,7 @@ TEST(CanvasHistogram, TwoThreadsCountAsOnePassFromTheTop) {
        false},
       // Rows wider than one read of the lower half: a run across the cut is counted in two.
       {"rows read in parts", [](std::uint32_t x, std::uint32_t y) { return Rgb{x / 5000 + y % 3}; },
-       true, 40000, 32},
+       true, 32000, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
