@@ -33,6 +33,19 @@ The peers (IN, OUT stand for the files):
 gifsicle will not unoptimise frames with local tables: for an input with local tables its
 command reads `gifsicle --colors=256 IN | gifsicle ...`, which puts every frame on one table
 first, as in measure.py. Every output is a GIF.
+
+With --mode reduced (bench/run.sh --reduced), on the inputs whose frame holds more colours than
+the output may (REDUCED below), a reduced render (`talvinor -r [--colors N] IN OUT`, dithered and
+not) against the exact render of the same screen: `talvinor -r` of the input itself where its
+frame holds at most 256 colours (then N < 256), else of its exact twin (exact_twin.py: the same
+file, its tables rewritten to show 240 colours). The peers do the same work on the inputs named
+with --peers-on: ImageMagick composes the frame and reduces it (`-coalesce`, the last frame,
+`-dither FloydSteinberg -colors N`), Pillow composes it and quantizes it (peers/pillow_reduce.py,
+median cut and libimagequant, Floyd-Steinberg). Their pictures differ from ours by nature, so they
+are not compared; the quality figures are tests/render/quantizer_test.cpp's. --peer-rounds
+bounds the peers' rounds (on the 16000 x 12000 tiles they run once: Pillow takes some 40 s and
+3 GiB there). The ratios against the exact render are medians of round-by-round ratios, and the
+notes give the reduced render over each peer as a ratio of medians.
 """
 
 import argparse
@@ -51,7 +64,16 @@ MAGICK = "/usr/bin/convert"
 # in its disk pixel cache: it is not run on larger screens.
 MAGICK_MAX_PIXELS = 64_000_000
 PY = "/usr/bin/python3"
-OPTIONS = {"render": ["-r"], "compact": ["-c"], "render-compact": ["-r", "-c"]}
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPTIONS = {"render": ["-r"], "compact": ["-c"], "render-compact": ["-r", "-c"], "reduced": ["-r"]}
+
+# The colour cases: the colours the output may hold, whether the exact render of the same screen
+# needs the twin (the input's own frame holding more than 256 colours), and the peers' rounds at
+# most (Pillow takes some 40 s and 3 GiB on the tiles; None: --peer-rounds).
+REDUCED = {
+    "tiles16000x12000": (256, True, 1),
+    "video300": (64, False, None),
+}
 
 
 def spawn(args, argv, cwd):
@@ -72,6 +94,32 @@ def spawn(args, argv, cwd):
     except (OSError, ValueError):
         return -1, wall, 0.0, 0
     return int(code), wall, float(user) + float(system), int(rss)
+
+
+def exact_twin(args, name, path):
+    twin = os.path.join(args.inputs_dir, name + "-exact.gif")
+    if not os.path.exists(twin) or os.path.getmtime(twin) < os.path.getmtime(path):
+        subprocess.run([PY, os.path.join(HERE, "exact_twin.py"), path, twin], check=True)
+    return twin
+
+
+def reduced_tools(args, name, path):
+    colors, twin, _ = REDUCED[name]
+    exact = exact_twin(args, name, path) if twin else path
+    limit = [] if colors == 256 else ["--colors", str(colors)]
+    tools = [("exact", [args.talvinor, "-r", exact, "out.gif"]),
+             ("reduced", [args.talvinor, "-r"] + limit + [path, "out.gif"]),
+             ("reduced, --dither none", [args.talvinor, "-r", "--dither", "none"] + limit +
+              [path, "out.gif"])]
+    if name in args.peers_on:
+        pillow = [PY, os.path.join(HERE, "peers", "pillow_reduce.py"), path, "out.gif",
+                  str(colors)]
+        tools += [("ImageMagick -coalesce -colors %d" % colors,
+                   [MAGICK, path, "-coalesce", "(", "-clone", "-1", ")", "-delete", "0--2",
+                    "+repage", "-dither", "FloydSteinberg", "-colors", str(colors), "out.gif"]),
+                  ("Pillow median cut", pillow),
+                  ("Pillow libimagequant", pillow + ["libimagequant"])]
+    return tools
 
 
 def local_tables(name, inputs_dir):
@@ -104,6 +152,8 @@ def screen_pixels(path):
 
 def tools_for(args, name, path):
     mode = args.mode
+    if mode == "reduced":
+        return reduced_tools(args, name, path)
     tools = [("default", [args.talvinor, path, "out.gif"]),
              (mode, [args.talvinor] + OPTIONS[mode] + [path, "out.gif"])]
     if name not in args.peers_on:
@@ -197,14 +247,20 @@ def bench_input(args, name):
     path = os.path.join(args.inputs_dir, name + ".gif")
     tools = tools_for(args, name, path)
     notes = []
-    if len(tools) > 2:
+    if len(tools) > 2 and args.mode != "reduced":
         tools, notes = check_peers(args, name, path, tools)
         print("   %s: %s" % (name, "; ".join(notes) or "every peer gives the same picture"),
               file=sys.stderr, flush=True)
     runs = {label: [] for label, _ in tools}
+    ours = {label for label, argv in tools if argv[0] == args.talvinor}
+    peer_rounds = args.peer_rounds
+    if args.mode == "reduced" and REDUCED[name][2] is not None:
+        peer_rounds = min(peer_rounds, REDUCED[name][2])
     for k in range(args.rounds):
         order = tools[k % len(tools):] + tools[:k % len(tools)]
         for label, argv in order:
+            if label not in ours and len(runs[label]) >= peer_rounds:
+                continue
             work = tempfile.mkdtemp(dir=args.work)
             runs[label].append(spawn(args, argv, work))
             shutil.rmtree(work)
@@ -227,6 +283,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--timeout", type=int, default=900)
     parser.add_argument("--mode", choices=sorted(OPTIONS), default="render")
+    parser.add_argument("--peer-rounds", type=int, default=None,
+                        help="timed rounds of each peer at most (default: --rounds)")
     parser.add_argument("--peers-on", default="",
                         help="comma-separated inputs on which the peers run (default: all)")
     parser.add_argument("--build-id", default="")
@@ -236,7 +294,14 @@ def main():
         setattr(args, field, os.path.abspath(getattr(args, field)))
     names = args.inputs.split(",")
     args.peers_on = set(args.peers_on.split(",")) if args.peers_on else set(names)
+    if args.peer_rounds is None:
+        args.peer_rounds = args.rounds
     mode = args.mode
+    base = "exact" if mode == "reduced" else "default"
+    unknown = [n for n in names if mode == "reduced" and n not in REDUCED]
+    if unknown:
+        sys.exit("render.py: no colour case for %s (the cases: %s)" % (
+            ", ".join(unknown), ", ".join(sorted(REDUCED))))
     os.makedirs(args.work, exist_ok=True)
     started = datetime.datetime.now(datetime.timezone.utc)
     load_before = os.getloadavg()[0]
@@ -244,29 +309,43 @@ def main():
         mode, " ".join(OPTIONS[mode]), args.rounds, started.strftime("%Y-%m-%d %H:%M UTC"),
         args.build_id or args.talvinor))
     print()
-    print("| input | tool | wall s (median) | CPU s (median) | peak RSS KiB | %s / default "
-          "(wall, CPU) | peer / %s (wall) |" % (mode, mode))
+    print("| input | tool | wall s (median) | CPU s (median) | peak RSS KiB | %s / %s "
+          "(wall, CPU) | peer / %s (wall) |" % (mode, base, mode))
     print("|---|---|---:|---:|---:|---:|---:|")
     summary = []
     all_notes = []
     for name in names:
         tools, runs, notes = bench_input(args, name)
+        tools = [t for t in tools if runs[t[0]]]
         failed = {label for label, rs in runs.items() if any(r[0] != 0 for r in rs)}
+        ours = {label for label, argv in tools if argv[0] == args.talvinor}
         for label, _ in tools:
             rs = runs[label]
             wall = statistics.median(r[1] for r in rs)
             cpu = statistics.median(r[2] for r in rs)
             cells = ["", ""]
-            if label == mode:
-                cpu_default = statistics.median(r[2] for r in runs["default"])
-                cells[0] = "%.2f, %.2f" % (round_ratio(rs, runs["default"]),
-                                           cpu / cpu_default if cpu_default else float("nan"))
-            elif label != "default":
+            if label != base and label in ours:
+                cpu_base = statistics.median(r[2] for r in runs[base])
+                cells[0] = "%.2f, %.2f" % (round_ratio(rs, runs[base]),
+                                           cpu / cpu_base if cpu_base else float("nan"))
+            elif label != base:
                 cells[1] = "%.2f" % round_ratio(rs, runs[mode])
             print("| %s | %s%s | %.4f | %.4f | %d | %s |" % (
                 name, label, " (failed)" if label in failed else "", wall, cpu,
                 max(r[3] for r in rs), " | ".join(cells)), flush=True)
-        peers = [label for label, _ in tools[2:] if label not in failed]
+        if mode == "reduced":
+            med_mode = statistics.median(r[1] for r in runs[mode])
+            cpu_mode = statistics.median(r[2] for r in runs[mode])
+            for label, _ in tools:
+                if label in ours:
+                    continue
+                med = statistics.median(r[1] for r in runs[label])
+                cpu = statistics.median(r[2] for r in runs[label])
+                codes = [r[0] for r in runs[label] if r[0] != 0]
+                notes.append("%s failed (exit %d): no figure" % (label, codes[0]) if codes else
+                             "reduced / %s: %.3f (median wall), %.3f (median CPU)" % (
+                                 label, med_mode / med, cpu_mode / cpu if cpu else 0))
+        peers = [label for label, _ in tools if label not in ours and label not in failed]
         if peers:
             fastest = min(peers, key=lambda p: statistics.median(r[1] for r in runs[p]))
             ratios = [x[1] / y[1] for x, y in zip(runs[mode], runs[fastest])]

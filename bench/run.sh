@@ -3,7 +3,7 @@
 #
 #   bench/run.sh [--rounds N] [--inputs a,b,...] [--tools a,b,...] [--seed N]
 #                [--cache DIR] [--report FILE] [--timeout SECONDS] [--no-talvinor]
-#                [--render | --compact | --render-compact]
+#                [--render | --compact | --render-compact | --reduced]
 #
 #   --rounds N     timed runs per input and tool (default 5)
 #   --inputs LIST  inputs to run (default all): anim, fullscreen120, dither6000i, flat4096,
@@ -27,6 +27,12 @@
 #                  gifsicle -O3, ImageMagick, Pillow optimize=True)
 #   --render-compact  the same for -r -c (gifsicle -U -O3, ImageMagick
 #                  -coalesce, Pillow optimize=True, the giflib peer)
+#   --reduced      time colour-reduced render mode (-r on a frame of more colours
+#                  than the output may hold, dithered and not) against the exact
+#                  render of the same screen, and against ImageMagick -coalesce
+#                  -colors N and Pillow's quantize doing the same, on the colour
+#                  cases tiles16000x12000 and video300 (--colors 64); the peers
+#                  run one round on the tiles
 #
 # Environment: TALVINOR_BENCH_CACHE (see --cache), TALVINOR_JOBS (build jobs, default all
 # cores).
@@ -52,7 +58,7 @@ with_talvinor=1
 mode=""
 all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,39p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,45p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -66,11 +72,13 @@ while [ $# -gt 0 ]; do
     --render) mode=render; shift ;;
     --compact) mode=compact; shift ;;
     --render-compact) mode=render-compact; shift ;;
+    --reduced) mode=reduced; shift ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage 2 ;;
   esac
 done
 # The modes' default leaves out the two largest rungs, on which the peers take minutes.
+[ "$mode" != reduced ] || [ -n "$inputs" ] || inputs=tiles16000x12000,video300
 [ -z "$mode" ] || [ -n "$inputs" ] ||
   inputs=anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder4000,optanim,previous16000x12000
 [ -n "$inputs" ] || inputs=$all_inputs
