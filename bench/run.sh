@@ -3,7 +3,7 @@
 #
 #   bench/run.sh [--rounds N] [--inputs a,b,...] [--tools a,b,...] [--seed N]
 #                [--cache DIR] [--report FILE] [--timeout SECONDS] [--no-talvinor]
-#                [--render]
+#                [--render | --compact | --render-compact | --reduced]
 #
 #   --rounds N     timed runs per input and tool (default 5)
 #   --inputs LIST  inputs to run (default all): anim, fullscreen120, dither6000i, flat4096,
@@ -17,15 +17,28 @@
 #   --report FILE  also write the markdown report to FILE
 #   --timeout S    kill a run after S seconds (default 900)
 #   --no-talvinor  do not build or run TALVINOR (peers only)
-#   --render       time render mode (-r) against the default mode on the inputs
-#                  (default all, plus the render inputs optanim,
-#                  previous16000x12000, and the true colour ones video300 and
-#                  tiles16000x12000), and against the peers that render
-#                  the last frame (gifsicle -U, ImageMagick -coalesce,
-#                  Pillow) on optanim
+#   --render       time render mode (-r) against the default mode and against
+#                  the peers that render the last frame (the giflib peer,
+#                  gifsicle -U, ImageMagick -coalesce, Pillow), on the inputs
+#                  (default all but ladder8000 and ladder16000, plus the
+#                  render inputs optanim and previous16000x12000)
+#   --compact      the same for compact mode (-c), against the peers that
+#                  flatten and write the whole LZW table (the giflib peer,
+#                  gifsicle -O3, ImageMagick, Pillow optimize=True)
+#   --render-compact  the same for -r -c (gifsicle -U -O3, ImageMagick
+#                  -coalesce, Pillow optimize=True, the giflib peer)
+#   --reduced      time colour-reduced render mode (-r on a frame of more colours
+#                  than the output may hold, dithered and not) against the exact
+#                  render of the same screen, and against ImageMagick -coalesce
+#                  -colors N and Pillow's quantize doing the same, on the colour
+#                  cases tiles16000x12000 and video300 (--colors 64); the peers
+#                  run one round on the tiles
+#
+# Environment: TALVINOR_BENCH_CACHE (see --cache), TALVINOR_JOBS (build jobs, default all
+# cores).
 #
 # Needs the packages on the `bench` lines of scripts/packages.txt: cmake, g++,
-# libgif-dev, python3-pil, git, and the peers gifsicle, imagemagick,
+# libgif-dev, python3-pil, python3-numpy, git, and the peers gifsicle, imagemagick,
 # graphicsmagick. Run as root, it installs what is missing with apt-get;
 # otherwise it names the packages and leaves out missing peers.
 # The inputs are generated once per seed and generator version and cached;
@@ -42,10 +55,10 @@ cache=${TALVINOR_BENCH_CACHE:-/tmp/talvinor-bench}
 report=""
 timeout=900
 with_talvinor=1
-render=0
+mode=""
 all_inputs="anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder2000,ladder4000,ladder8000,ladder16000"
 
-usage() { sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,45p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -56,13 +69,19 @@ while [ $# -gt 0 ]; do
     --report) report=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --no-talvinor) with_talvinor=0; shift ;;
-    --render) render=1; shift ;;
+    --render) mode=render; shift ;;
+    --compact) mode=compact; shift ;;
+    --render-compact) mode=render-compact; shift ;;
+    --reduced) mode=reduced; shift ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage 2 ;;
   esac
 done
+# The modes' default leaves out the two largest rungs, on which the peers take minutes.
+[ "$mode" != reduced ] || [ -n "$inputs" ] || inputs=tiles16000x12000,video300
+[ -z "$mode" ] || [ -n "$inputs" ] ||
+  inputs=anim,fullscreen120,dither6000i,flat4096,sparse16000x12000,tiles2000,ladder1000,ladder4000,optanim,previous16000x12000
 [ -n "$inputs" ] || inputs=$all_inputs
-[ "$render" = 0 ] || [ "$inputs" != "$all_inputs" ] || inputs=$all_inputs,optanim,previous16000x12000,video300,tiles16000x12000
 expanded=""
 IFS=, read -r -a picked <<<"$inputs"
 for n in "${picked[@]}"; do
@@ -100,7 +119,8 @@ mkdir -p "$cache"
 # One run per cache directory: a second one would rebuild the program under test.
 exec 9>"$cache/.lock"
 flock -n 9 || { echo "run.sh: another run is using $cache (pick another with --cache)" >&2; exit 1; }
-jobs=$(nproc)
+jobs=${TALVINOR_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: TALVINOR_JOBS needs a positive number" >&2; exit 2; }
 echo "run.sh: building the bench tools"
 cmake -S "$here" -B "$cache/build-tools" -DCMAKE_BUILD_TYPE=Release >"$cache/build-tools.log" 2>&1 &&
   cmake --build "$cache/build-tools" -j"$jobs" >>"$cache/build-tools.log" 2>&1 ||
@@ -142,11 +162,11 @@ for n in "${wanted[@]}"; do
 done
 
 # --- measure ------------------------------------------------------------------
-if [ "$render" = 1 ]; then
-  [ -n "$talvinor" ] || { echo "run.sh: --render needs TALVINOR built" >&2; exit 1; }
-  rargs=(--talvinor "$talvinor" --spawn "$tool_dir/talvinor_bench_spawn"
-         --pillow "$here/peers/pillow_render.py" --inputs-dir "$input_dir" --inputs "$inputs"
-         --work "$cache/work" --rounds "$rounds" --timeout "$timeout")
+if [ -n "$mode" ]; then
+  [ -n "$talvinor" ] || { echo "run.sh: --$mode needs TALVINOR built" >&2; exit 1; }
+  rargs=(--talvinor "$talvinor" --spawn "$tool_dir/talvinor_bench_spawn" --mode "$mode"
+         --flatten "$tool_dir/talvinor_bench_flatten" --inputs-dir "$input_dir" --inputs "$inputs"
+         --work "$cache/work" --rounds "$rounds" --timeout "$timeout" --build-id "$build_id")
   if [ -n "$report" ]; then
     "$py" "$here/render.py" "${rargs[@]}" | tee "$report"
     exit "${PIPESTATUS[0]}"

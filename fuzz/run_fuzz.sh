@@ -8,8 +8,9 @@
 # runs start from where earlier ones stopped. Exits non-zero when any job crashed, leaked, timed
 # out, ran out of memory or broke one of the target's checks; the inputs are then kept and listed.
 #
-# Environment: TALVINOR_FUZZ_BUILD (build folder, default build/fuzz), TALVINOR_FUZZ_JOBS (parallel
-# jobs, default up to 8), TALVINOR_FUZZ_CORPUS (where new inputs go), TALVINOR_CORPUS_DIR (the
+# Environment: TALVINOR_JOBS (build jobs, and the cores the fuzzing jobs are counted from; default
+# all cores), TALVINOR_FUZZ_BUILD (build folder, default build/fuzz), TALVINOR_FUZZ_JOBS (parallel
+# fuzzing jobs, default one fewer than those cores, at most 8), TALVINOR_FUZZ_CORPUS (where new inputs go), TALVINOR_CORPUS_DIR (the
 # public corpus, default ../shared/corpus beside the repository).
 #
 # Needs clang with libFuzzer, cmake and giflib (the `fuzz` lines of scripts/packages.txt); run as
@@ -23,7 +24,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TALVINOR_FUZZ_BUILD:-$root/build/fuzz}
 public_corpus=${TALVINOR_CORPUS_DIR:-$root/../shared/corpus}
 kept_corpus=${TALVINOR_FUZZ_CORPUS:-$build/fuzz-corpus}
-cores=$(nproc 2>/dev/null || echo 2)
+cores=${TALVINOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
+case $cores in '' | 0 | *[!0-9]*) echo "$0: TALVINOR_JOBS needs a positive number" >&2; exit 2 ;; esac
 jobs=${TALVINOR_FUZZ_JOBS:-$(( cores > 9 ? 8 : (cores > 1 ? cores - 1 : 1) ))}
 
 packages_sh=$root/scripts/packages.sh

@@ -31,12 +31,16 @@ for preset in dev asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-# The encoder that follows the block walk on a second thread, under ThreadSanitizer: its own tests,
-# which also run the program built so (a report there changes what the run prints).
+# The second threads under ThreadSanitizer: the encoder that follows the block walk (its tests
+# also run the program built so: a report there changes what the run prints), the rows a reduced
+# frame's dithering makes ahead, and the histogram counted in two halves.
 echo "== tsan build and tests"
 cmake --preset tsan -DTALVINOR_WERROR="$werror" >/dev/null
 cmake --build --preset tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1:exitcode=66 build/tsan/tests/encode_follower_test --gtest_brief=1
+for test in encode_follower_test rows_ahead_test "render_color_test --gtest_filter=CanvasHistogram.*"; do
+  # shellcheck disable=SC2086  # the test's name and its filter
+  TSAN_OPTIONS=halt_on_error=1:exitcode=66 build/tsan/tests/$test --gtest_brief=1
+done
 
 # The Windows console build: cross-compiled, and tested under Wine. As root its packages are
 # installed like the others; otherwise it runs only where they already are.

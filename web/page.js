@@ -483,11 +483,6 @@
                    'It holds only ' + match[1] + (match[1] === '1' ? ' image' : ' images') +
                        ': the picture is the frame after the last one.',
                    line);
-      } else if ((match = /^ Warning - (\d+) pixels took the nearest/.exec(line))) {
-        addMessage(entry, 'warning',
-                   'The frame has more than 256 colours: ' + count(Number(match[1])) +
-                       ' pixels took the nearest of the 256 colours kept.',
-                   line);
       } else if ((match = kPaletteWarning.exec(line))) {
         const palette = match[2].replace(kPaletteFolder + '/', '');
         addMessage(entry, 'warning',

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Pillow peer: flatten a GIF the way the tool does, with Pillow.
 
-    /usr/bin/python3 pillow_flatten.py IN.gif OUT.gif
+    /usr/bin/python3 pillow_flatten.py [--optimize] IN.gif OUT.gif
 
 Pillow parses the blocks (seek from frame to frame) and its own LZW decoder
 paints each frame's color indices at the frame's offset onto one zero canvas
@@ -10,6 +10,8 @@ composites in RGB as soon as a frame carries a local table, and it applies
 disposal, neither of which the flattening does. The canvas goes out with the
 global table. Pillow's default limit on image size stays as it is: a screen
 above it fails with DecompressionBombError, and the benchmark reports that.
+With --optimize the canvas is saved with optimize=True (unused entries dropped, the smallest
+table): compact mode's peer.
 """
 
 import mmap
@@ -45,10 +47,14 @@ def paint(canvas, data, tile):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: pillow_flatten.py IN.gif OUT.gif")
-    src = Image.open(sys.argv[1])
-    with open(sys.argv[1], "rb") as f:
+    args = sys.argv[1:]
+    optimize = bool(args) and args[0] == "--optimize"
+    if optimize:
+        args = args[1:]
+    if len(args) != 2:
+        sys.exit("usage: pillow_flatten.py [--optimize] IN.gif OUT.gif")
+    src = Image.open(args[0])
+    with open(args[0], "rb") as f:
         data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
     canvas = Image.new("P", src.size, 0)
     palette = getattr(src, "global_palette", None)
@@ -67,7 +73,7 @@ def main():
             src.seek(frame)
         except EOFError:
             break
-    canvas.save(sys.argv[2], "GIF", optimize=False)
+    canvas.save(args[1], "GIF", optimize=optimize)
 
 
 if __name__ == "__main__":

@@ -361,9 +361,7 @@ void canvas_compose_row(std::uint16_t y, const std::uint8_t* pixels, std::uint32
   // Most entries are output indices or the transparent mark: those take no branch.
   for (std::uint32_t x = 0; x < n; ++x) {
     std::uint16_t entry = map.out[pixels[x]];
-    if ((entry & (PixelMap::kUnseen | PixelMap::kApproximated)) != 0) {
-      entry = map.resolve(pixels[x]);
-    }
+    if ((entry & PixelMap::kUnseen) != 0) entry = map.resolve(pixels[x]);
     row[x] = (entry & PixelMap::kTransparent) != 0 ? row[x] : static_cast<std::uint8_t>(entry);
   }
 }

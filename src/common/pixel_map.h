@@ -10,9 +10,8 @@ namespace talvinor {
 // the image's raw indices in a row of its own and the canvas composes each finished row through
 // the map, so the LZW strings the decoder copies from earlier in the row stay raw indices.
 struct PixelMap {
-  static constexpr std::uint16_t kTransparent = 0x100;   // left unpainted
-  static constexpr std::uint16_t kUnseen = 0x200;        // its colour is placed at its first use
-  static constexpr std::uint16_t kApproximated = 0x400;  // set with the index of the nearest colour
+  static constexpr std::uint16_t kTransparent = 0x100;  // left unpainted
+  static constexpr std::uint16_t kUnseen = 0x200;       // its colour is placed at its first use
 
   static constexpr std::uint32_t kClearRgb = 1u << 24;  // in rgb: left unpainted
 
@@ -30,18 +29,13 @@ struct PixelMap {
   std::uint16_t key_limit = 0;
   // Gives an unseen index its entry, at its first use: the order of first use orders the table.
   std::uint16_t (*first_use)(PixelMap& map, std::uint8_t index) = nullptr;
-  void* owner = nullptr;           // what first_use works on
-  std::uint64_t approximated = 0;  // pixels painted with the nearest colour
+  void* owner = nullptr;  // what first_use works on
 
   // The index to paint for an entry that is not a plain output index: kTransparent, or the output
-  // index once the entry is resolved and counted.
+  // index once the entry is resolved.
   std::uint16_t resolve(std::uint8_t index) {
     std::uint16_t entry = out[index];
     if ((entry & kUnseen) != 0) entry = out[index] = first_use(*this, index);
-    if ((entry & kApproximated) != 0) {
-      ++approximated;
-      entry = static_cast<std::uint8_t>(entry);
-    }
     return entry;
   }
 };

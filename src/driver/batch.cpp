@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "driver/options.h"
+#include "driver/run.h"
 #include "platform/platform.h"
+#include "render/fixed_palette.h"
 
 namespace talvinor {
 namespace {
@@ -81,12 +83,20 @@ int convert_batch(const RunOptions& each, const std::string& folder,
     }
   }
 
+  // A palette file is read once for every input, and before any of them: one that cannot be read
+  // is refused as the names are, touching no file.
+  FixedPalette palette;
+  if (!each.rendering.palette.empty()) {
+    const std::string reason = load_palette(each.rendering.palette, palette);
+    if (!reason.empty()) return refuse(each.rendering.palette + ": " + reason);
+  }
+
   std::size_t failed = 0;
   for (const auto& [input, output] : runs) {
     RunOptions options = each;
     options.input_name = input;
     options.output_name = output;
-    if (convert(options) != 0) ++failed;
+    if (convert(options, each.rendering.palette.empty() ? nullptr : &palette) != 0) ++failed;
   }
   std::fflush(stdout);
   if (failed == 0) return 0;

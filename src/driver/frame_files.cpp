@@ -129,6 +129,7 @@ bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16
       encoded = gif_write_image(writer.get(), width, height, 0, 0, *rows);
     }
   }
+  colours.finish();
   canvas_flush();
   const bool closed = gif_close(writer.release()) == 0 && encoded == 0;
   const bool committed = closed && platform::output_commit(output.release()) == 0;

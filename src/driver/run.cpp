@@ -274,6 +274,7 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
   const int result = compact ? gif_write_compact(writer, width, height, frame.count(), frame.rgb(),
                                                  input->color_resolution, *rows)
                              : gif_write_image(writer, width, height, 0, 0, *rows);
+  frame.finish();
   canvas_flush();
   return result == 0;
 }
@@ -332,22 +333,23 @@ int commit(Files& files, CanvasFile& canvas_file, bool encoded, const std::strin
 
 }  // namespace
 
-int convert(const RunOptions& options) {
+int convert(const RunOptions& options, const FixedPalette* palette) {
   // The GIF itself takes standard output, so the messages move out of its way.
   console_set(options.output_name == kStreamName ? stderr : nullptr, options.quiet);
   // A palette file is read before any other file is opened, so that one that fails touches none.
   FixedPalette fixed;
   const RenderOptions& rendering = options.rendering;
-  if (!rendering.palette.empty()) {
+  if (!rendering.palette.empty() && palette == nullptr) {
     const std::string reason = load_palette(rendering.palette, fixed);
     if (!reason.empty()) {
       report(rendering.palette, reason);
       return 1;
     }
+    palette = &fixed;
   }
   ColorChoice choice;
   choice.colors = rendering.colors;
-  choice.palette = rendering.palette.empty() ? nullptr : &fixed;
+  choice.palette = rendering.palette.empty() ? nullptr : palette;
   choice.palette_name = rendering.palette;
   choice.dither = rendering.dither;
   std::optional<Files> files = open_files(options);

@@ -55,10 +55,6 @@ constexpr std::uint32_t first_slot(std::uint32_t key) {
   return (key * 0x9E3779B1u) >> (32 - kSlotBits);
 }
 
-// Where the three-slot lookup stores a found string's entry, so that its store needs no branch:
-// the slot behind the table, which no lookup reads.
-constexpr std::uint32_t kSpareSlot = kLookupSlots;
-
 // How each table epoch looks strings up. Along runs of one colour the last extension of a code
 // answers nearly every lookup and found is a well-predicted branch (kRuns); on dithered content
 // found and not found alternate unpredictably, and the three-slot lookup decides it without a
@@ -72,14 +68,10 @@ enum class Lookup { kRuns, kThreeSlots };
 // epochs of noisier parts (flat4096) no slower.
 constexpr std::uint32_t kThreeSlotPixelsPerCode = 6;
 
-// The first epoch has no epoch before it: it looks up by three slots when fewer than half of the
-// first row's first pixels repeat the pixel before them.
-constexpr std::uint32_t kFirstLookPixels = 4096;
+// The first epoch has no epoch before it: it looks up by three slots when the first row's first
+// pixels make short strings.
 Lookup first_lookup(const std::uint8_t* row, std::uint32_t width, std::uint8_t mask) {
-  const std::uint32_t look = std::min(width, kFirstLookPixels);
-  std::uint32_t repeats = 0;
-  for (std::uint32_t x = 1; x < look; ++x) repeats += (row[x] & mask) == (row[x - 1] & mask);
-  return 2 * repeats < look ? Lookup::kThreeSlots : Lookup::kRuns;
+  return short_strings_ahead(row, width, mask) ? Lookup::kThreeSlots : Lookup::kRuns;
 }
 
 // What the encoding carries between rows, and between the two lookups.
@@ -335,122 +327,6 @@ template <bool kEveryBit>
   keep();
   x_at = width;
   return 0;
-}
-
-// What the three-slot lookup carries from pixel to pixel.
-struct ThreeSlotRun {
-  const std::uint8_t* at;     // the next pixel
-  std::uint32_t pending;      // the pending code
-  std::uint32_t next_code;    // the number the next miss gives its string
-  std::uint32_t pushed_out;   // an entry the last store pushed out of its slot, or 0
-  std::uint32_t pushed_from;  // that slot
-};
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TALVINOR_PORTABLE_LOOKUP)
-// Operands of the step's conditional moves, which take no constants.
-constexpr std::uint32_t kSpareSlotOperand = kSpareSlot;
-constexpr std::uint32_t kEmptyOperand = 0;
-#endif
-
-// The three-slot lookup over the pixels from r.at to end, or until a store pushes an entry out of
-// its slot (which the caller moves, and then calls again). On a miss the pending code is gathered
-// under the number of the string the miss stores; nothing in the loop branches on found or not
-// found, and it tests no limit: the caller gives it only as many pixels as can pass no limit.
-//
-// Each step: the key's three slots and its tag; each slot XOR the tag, which is the code when the
-// slot holds the string and at least 4,096 otherwise (the tag itself when empty), so that the
-// one below 4,096, if any, is the next pending code, and p otherwise. A miss stores the string in
-// the first empty one of its slots, or in the third when all are taken, pushing out what was
-// there; a hit stores 0 in the slot behind the table, which so stays empty, and what a store
-// pushed out is the target's old entry either way. The pending code goes into the gathered codes
-// either way, and only a miss moves on to the next number.
-//
-// The step is bound by the chain from one pending code to the next (XOR, load, XOR, compare and
-// at most three moves: some 11 cycles), not by its 44 instructions, which run beside it.
-// TALVINOR_PORTABLE_LOOKUP builds the portable form on x86-64 too, for testing it.
-template <bool kEveryBit>
-[[gnu::noinline]] ThreeSlotRun three_slot_run(std::uint32_t* slots, std::uint16_t* gathered_codes,
-                                              std::uint8_t mask, const std::uint8_t* end,
-                                              ThreeSlotRun r) {
-  // 64 bits wide, so that the step may use them as indices; their upper halves stay 0.
-  std::uint64_t pending = r.pending;
-  std::uint64_t next_code = r.next_code;
-  for (const std::uint8_t* at = r.at; at != end; ++at) {
-    const std::uint64_t p = kEveryBit ? *at : *at & mask;
-    std::uint64_t pushed_out;
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TALVINOR_PORTABLE_LOOKUP)
-    // Written out from the loads on, because the compiler turns some of these selects into
-    // branches, which on this content mispredict as often as the found / not found branch the
-    // step is there to avoid. The register named key holds slot 0 XOR the tag, then what the
-    // store pushed out.
-    static_assert(kTagBits == 0xFFFFF000u && kMaxCodes == 4096);
-    std::uint64_t target = pending ^ kSlotNumbers.of_pixel[0][p];
-    std::uint64_t s1 = pending ^ kSlotNumbers.of_pixel[1][p];
-    std::uint64_t s2 = pending ^ kSlotNumbers.of_pixel[2][p];
-    std::uint64_t tag = (pending << 20 | p << kEntryCodeBits) ^ kTagBits;
-    std::uint64_t d1, d2;
-    asm("movw %w[pending], (%[codes],%[next_code],2)\n\t"  // gathered, kept on a miss
-        "movl %k[tag], %k[key]\n\t"
-        "xorl (%[slots],%[target],4), %k[key]\n\t"
-        "movl %k[tag], %k[d1]\n\t"
-        "xorl (%[slots],%[s1],4), %k[d1]\n\t"
-        "movl %k[tag], %k[d2]\n\t"
-        "xorl (%[slots],%[s2],4), %k[d2]\n\t"  // each slot XOR the tag
-        // The next pending code: p, or the code of the slot below 4,096. Each slot is tested on
-        // its own, so that the chain from the loads to the next key is one compare and at most
-        // three moves.
-        "movl %k[p], %k[pending]\n\t"
-        "cmpl $4096, %k[key]\n\t"
-        "cmovbl %k[key], %k[pending]\n\t"
-        "cmpl $4096, %k[d1]\n\t"
-        "cmovbl %k[d1], %k[pending]\n\t"
-        "cmpl $4096, %k[d2]\n\t"
-        "cmovbl %k[d2], %k[pending]\n\t"
-        // The target: the first empty slot (whose XOR is the tag), else the third.
-        "cmpl %k[tag], %k[d1]\n\t"
-        "cmovel %k[s1], %k[s2]\n\t"
-        "cmpl %k[tag], %k[key]\n\t"
-        "cmovnel %k[s2], %k[target]\n\t"
-        "orl %k[next_code], %k[tag]\n\t"  // the tag becomes the new entry
-        // Found when the next pending code is a string's, above every pixel: then the entry
-        // goes to the spare slot as 0, and the number stays.
-        "cmpl %k[pending], %k[p]\n\t"
-        "cmovbl %[spare], %k[target]\n\t"
-        "cmovbl %[empty], %k[tag]\n\t"
-        "sbbq $-1, %[next_code]\n\t"                // + 1 unless found
-        "movl (%[slots],%[target],4), %k[key]\n\t"  // what the store pushes out
-        "movl %k[tag], (%[slots],%[target],4)"
-        : [pending] "+&r"(pending), [next_code] "+r"(next_code), [target] "+r"(target),
-          [key] "=&r"(pushed_out), [tag] "+r"(tag), [s1] "+r"(s1), [s2] "+r"(s2), [d1] "=&r"(d1),
-          [d2] "=&r"(d2)
-        : [p] "r"(p), [slots] "r"(slots), [codes] "r"(gathered_codes),
-          [spare] "m"(kSpareSlotOperand), [empty] "m"(kEmptyOperand)
-        : "cc", "memory");
-#else
-    const std::uint32_t key = static_cast<std::uint32_t>(pending << 8 | p);
-    const std::uint32_t tag = tag_of(key);
-    const std::uint32_t s0 = slot_of(key, 0);
-    const std::uint32_t s1 = slot_of(key, 1);
-    const std::uint32_t s2 = slot_of(key, 2);
-    const std::uint32_t d0 = slots[s0] ^ tag;
-    const std::uint32_t d1 = slots[s1] ^ tag;
-    const std::uint32_t d2 = slots[s2] ^ tag;
-    const std::uint32_t least = std::min(std::min(d0, d1), d2);
-    const bool found = least < kMaxCodes;
-    const std::uint64_t target = found ? kSpareSlot : d0 == tag ? s0 : d1 == tag ? s1 : s2;
-    gathered_codes[next_code] = static_cast<std::uint16_t>(pending);
-    const std::uint32_t entry = found ? 0 : tag | static_cast<std::uint32_t>(next_code);
-    next_code += found ? 0 : 1;
-    pending = found ? least : p;
-    pushed_out = slots[target];
-    slots[target] = entry;
-#endif
-    if (pushed_out != 0) [[unlikely]] {
-      return {at + 1, static_cast<std::uint32_t>(pending), static_cast<std::uint32_t>(next_code),
-              static_cast<std::uint32_t>(pushed_out), static_cast<std::uint32_t>(target)};
-    }
-  }
-  return {end, static_cast<std::uint32_t>(pending), static_cast<std::uint32_t>(next_code), 0, 0};
 }
 
 // The three-slot lookup over the pixels of row from x on, until the row ends or an epoch ends

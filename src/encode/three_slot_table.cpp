@@ -1,5 +1,7 @@
 #include "encode/three_slot_table.h"
 
+#include <algorithm>
+
 namespace talvinor {
 namespace {
 
@@ -20,7 +22,16 @@ int other_slots(std::uint32_t entry, std::uint32_t from, std::uint32_t others[3]
   return count;
 }
 
+constexpr std::uint32_t kFirstLookPixels = 4096;
+
 }  // namespace
+
+bool short_strings_ahead(const std::uint8_t* row, std::uint32_t width, std::uint8_t mask) {
+  const std::uint32_t look = std::min(width, kFirstLookPixels);
+  std::uint32_t repeats = 0;
+  for (std::uint32_t x = 1; x < look; ++x) repeats += (row[x] & mask) == (row[x - 1] & mask);
+  return 2 * repeats < look;
+}
 
 bool relocate_entry(std::uint32_t* slots, std::uint32_t entry, std::uint32_t from,
                     std::uint32_t* homeless) {

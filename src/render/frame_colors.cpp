@@ -5,6 +5,7 @@
 #include <new>
 
 #include "canvas/canvas.h"
+#include "render/canvas_histogram.h"
 #include "render/color.h"
 #include "render/histogram.h"
 #include "render/quantizer.h"
@@ -41,6 +42,7 @@ void for_canvas_rows(std::uint16_t height, Visit visit) {
 
 bool FrameColors::choose(const std::uint8_t* table, std::uint16_t count, std::uint16_t global_count,
                          const ColorChoice& choice) {
+  ahead_.stop();
   width_ = canvas.screen_width;
   height_ = canvas.screen_height;
   colour_rows_ = nullptr;
@@ -75,6 +77,7 @@ bool FrameColors::holds_colours() const {
 bool FrameColors::choose_resampled(RowSource& rows, std::uint16_t width, std::uint16_t height,
                                    const std::uint8_t* table, std::uint16_t global_count,
                                    const ColorChoice& choice) {
+  ahead_.stop();
   width_ = width;
   height_ = height;
   colour_rows_ = &rows;
@@ -151,9 +154,13 @@ bool FrameColors::choose_true_color(const std::uint8_t* table, std::uint16_t glo
   // Let go of before the reduction's tables are made, so that the two are never held at once.
   auto histogram = std::make_unique<Histogram>();
   if (!histogram->start()) return false;
-  for (std::uint32_t y = 0; y < height_; ++y) {
-    const std::uint8_t* row = source_row(static_cast<std::uint16_t>(y));
-    if (row != nullptr) histogram->add_row(row, width_);
+  if (colour_rows_ == nullptr) {
+    if (!count_canvas(*histogram)) return false;
+  } else {
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      const std::uint8_t* row = source_row(static_cast<std::uint16_t>(y));
+      if (row != nullptr) histogram->add_row(row, width_);
+    }
   }
   const bool exact = histogram->bits() == 8;
   const std::uint32_t shown = histogram->size();
@@ -255,9 +262,9 @@ void FrameColors::begin_row(std::uint16_t y) {
   if (y % kRowsPerMessage == 0) print_encoder_progress(y, height_);
 }
 
-// The next row through the ditherer, whose state runs from the top. false when the row did not
-// come.
-bool FrameColors::produce(std::uint16_t y) {
+// The next row through the ditherer, whose state runs from the top, into out. false when the row
+// did not come. On the second thread when the rows are made ahead.
+bool FrameColors::produce(std::uint16_t y, std::uint8_t* out) {
   const std::uint8_t* row = source_row(y);
   if (row == nullptr) return false;
   if (!holds_colours()) {
@@ -266,23 +273,38 @@ bool FrameColors::produce(std::uint16_t y) {
     }
     row = colors_.get();
   }
-  ditherer_.row(row, out_.get());
-  next_row_ = y + 1u;
+  ditherer_.row(row, out);
   return true;
 }
 
-const std::uint8_t* FrameColors::row(std::uint16_t y) {
-  if (colour_rows_ != nullptr && way_ == Way::kReduce) {
-    // The resampled rows are read in order once more: the ditherer asks for each in turn.
-    if (y < next_row_) {
-      ditherer_.restart();
-      next_row_ = 0;
-    }
-    while (next_row_ <= y) {
-      if (!produce(static_cast<std::uint16_t>(next_row_))) return nullptr;
-    }
-    return out_.get();
+const std::uint8_t* FrameColors::reduced_row(std::uint16_t y) {
+  // An encoder that reads the rows again from the top (compact mode looks at them first) gets the
+  // same indices: the ditherer starts again.
+  if (y < next_row_) {
+    ahead_.stop();
+    ditherer_.restart();
+    next_row_ = 0;
   }
+  // A large frame's rows are dithered on a second thread while the encoder writes the rows
+  // before; the same rows in the same order, so the same indices.
+  if (next_row_ == 0 && !ahead_.running() && RowsAhead::worth_it(width_, height_)) {
+    static_cast<void>(ahead_.start(width_, height_, [this](std::uint16_t row, std::uint8_t* out) {
+      return produce(row, out);
+    }));  // without the thread, the rows are made here as they are asked for
+  }
+  if (ahead_.running()) {
+    next_row_ = y + 1u;
+    return ahead_.row(y);
+  }
+  while (next_row_ <= y) {
+    if (!produce(static_cast<std::uint16_t>(next_row_), out_.get())) return nullptr;
+    ++next_row_;
+  }
+  return out_.get();
+}
+
+const std::uint8_t* FrameColors::row(std::uint16_t y) {
+  if (way_ == Way::kReduce) return reduced_row(y);
   const std::uint8_t* row = source_row(y);
   if (row == nullptr || way_ == Way::kAsPainted) return row;
   switch (way_) {
@@ -303,16 +325,6 @@ const std::uint8_t* FrameColors::row(std::uint16_t y) {
       break;
     }
     case Way::kReduce:
-      // An encoder that reads the rows again from the top (compact mode looks at them first) gets
-      // the same indices: the ditherer starts again.
-      if (y < next_row_) {
-        ditherer_.restart();
-        next_row_ = 0;
-      }
-      while (next_row_ <= y) {
-        if (!produce(static_cast<std::uint16_t>(next_row_))) return nullptr;
-      }
-      break;
     case Way::kAsPainted:
       break;
   }

@@ -10,6 +10,7 @@
 #include "render/dither.h"
 #include "render/fixed_palette.h"
 #include "render/palette_search.h"
+#include "render/rows_ahead.h"
 
 namespace talvinor {
 
@@ -49,6 +50,10 @@ class FrameColors : public RowSource {
   const std::uint8_t* row(std::uint16_t y) override;
   // A row of the canvas's fill alone is one value too, but where it is dithered.
   bool holds_fill(std::uint16_t y, std::uint8_t& fill) override;
+  // Once the encoder is done with the rows (written or failed): a reduced frame's rows may be
+  // made on a second thread, which reads the canvas; it is stopped here, before the canvas is
+  // touched again.
+  void finish() { ahead_.stop(); }
 
  private:
   enum class Way {
@@ -71,7 +76,8 @@ class FrameColors : public RowSource {
   static const std::uint8_t* canvas_row(std::uint16_t y);
   bool make_out();
   bool holds_colours() const;
-  bool produce(std::uint16_t y);
+  bool produce(std::uint16_t y, std::uint8_t* out);
+  const std::uint8_t* reduced_row(std::uint16_t y);
 
   Way way_ = Way::kAsPainted;
   std::uint16_t width_ = 0, height_ = 0;
@@ -93,6 +99,8 @@ class FrameColors : public RowSource {
   std::unique_ptr<std::uint8_t[]> out_;     // the row handed to the encoder
   std::unique_ptr<std::uint8_t[]> colors_;  // an indexed canvas's row as colours, to dither
   std::uint32_t next_row_ = 0;              // the row the ditherer takes next
+  // Last, so that it stops before anything its thread uses goes.
+  RowsAhead ahead_;
 };
 
 }  // namespace talvinor

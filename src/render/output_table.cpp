@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "gif/gif_format.h"
@@ -62,13 +63,16 @@ void OutputTable::map_image(PixelMap& map, const std::uint8_t* table, std::uint1
 
 std::uint16_t OutputTable::first_use(PixelMap& map, std::uint8_t index) {
   auto* self = static_cast<OutputTable*>(map.owner);
+  // has_room_for passed the image before it was mapped: its every colour fits.
   std::uint32_t rgb = kBlack;  // an index past the end of its table
   if (self->image_table_ == nullptr) {
     rgb = std::uint32_t{index} * 0x010101u;  // no table at all: the grey (i, i, i)
   } else if (index < self->image_count_) {
     rgb = color_at(self->image_table_, index);
   }
-  return self->place(rgb);
+  const std::uint16_t placed = self->place(rgb);
+  assert(placed != kNoRoom);
+  return placed;
 }
 
 std::uint16_t OutputTable::place(std::uint32_t rgb) {
@@ -77,7 +81,7 @@ std::uint16_t OutputTable::place(std::uint32_t rgb) {
     if (slot_color_[slot] == 0) break;
   }
   if (count_ < kMaxColors) return append(rgb);
-  return static_cast<std::uint16_t>(PixelMap::kApproximated | nearest(rgb));
+  return kNoRoom;
 }
 
 bool OutputTable::holds(std::uint32_t rgb) const {
@@ -129,22 +133,6 @@ std::uint16_t OutputTable::append(std::uint32_t rgb) {
     slot_index_[slot] = index;
   }
   return index;
-}
-
-std::uint8_t OutputTable::nearest(std::uint32_t rgb) const {
-  std::uint32_t best = 0;
-  std::uint32_t best_distance = ~0u;
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    const int dr = int{rgb_[3 * i]} - static_cast<int>(rgb >> 16 & 0xFF);
-    const int dg = int{rgb_[3 * i + 1]} - static_cast<int>(rgb >> 8 & 0xFF);
-    const int db = int{rgb_[3 * i + 2]} - static_cast<int>(rgb & 0xFF);
-    const auto distance = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-    if (distance < best_distance) {
-      best = i;
-      best_distance = distance;
-    }
-  }
-  return static_cast<std::uint8_t>(best);
 }
 
 std::uint32_t OutputTable::slot_of(std::uint32_t rgb) { return (rgb * 2654435761u) >> 22; }

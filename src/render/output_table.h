@@ -9,10 +9,12 @@
 namespace talvinor {
 
 // The output table holds the global table's entries first, then every further colour in the order
-// of its first use, up to 256. A colour past that takes the nearest one already held.
+// of its first use, up to 256. An image whose colours might not all fit is never mapped into it:
+// the canvas holds colours from that image on (RenderState), so every colour placed has room.
 class OutputTable {
  public:
   static constexpr std::uint16_t kMaxColors = 256;
+  static constexpr std::uint16_t kNoRoom = 0x400;  // what place gives for a colour that has none
 
   // Starts the table with the global table's count entries (none when global is nullptr), and
   // places the background: the global entry at background, or black when there is no global
@@ -27,7 +29,7 @@ class OutputTable {
                  int transparent);
 
   // The output index of a colour, placed at the end of the table when new and there is room;
-  // PixelMap::kApproximated with the nearest colour's index when not.
+  // kNoRoom when not.
   std::uint16_t place(std::uint32_t rgb);
 
   // Whether every colour an image drawn with table (count entries, nullptr for an image with
@@ -43,7 +45,6 @@ class OutputTable {
   static std::uint32_t slot_of(std::uint32_t rgb);  // the top bits of a multiplicative hash
   std::uint16_t append(std::uint32_t rgb);
   bool holds(std::uint32_t rgb) const;
-  std::uint8_t nearest(std::uint32_t rgb) const;
 
   std::array<std::uint8_t, 3 * kMaxColors> rgb_{};
   std::uint16_t count_ = 0;

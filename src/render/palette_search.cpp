@@ -25,10 +25,19 @@ bool PaletteSearch::start(const std::uint8_t* rgb, std::uint16_t count) {
   if (!fine_known_) fine_known_.reset(new (std::nothrow) std::uint64_t[kFineCells / 64]);
   if (!cells_ || !pool_ || !fine_ || !fine_known_) return false;
   std::fill(fine_known_.get(), fine_known_.get() + kFineCells / 64, 0u);
+  if (memo_color_) std::fill(memo_color_.get(), memo_color_.get() + (1u << kMemoBits), 0u);
   rgb_ = rgb;
   count_ = count;
   std::fill(cells_.get(), cells_.get() + kCells, 0u);
   pool_used_ = 0;
+  return true;
+}
+
+bool PaletteSearch::remember() {
+  if (!memo_color_) memo_color_.reset(new (std::nothrow) std::uint32_t[1u << kMemoBits]);
+  if (!memo_index_) memo_index_.reset(new (std::nothrow) std::uint8_t[1u << kMemoBits]);
+  if (!memo_color_ || !memo_index_) return false;
+  std::fill(memo_color_.get(), memo_color_.get() + (1u << kMemoBits), 0u);
   return true;
 }
 

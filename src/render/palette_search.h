@@ -41,14 +41,41 @@ class PaletteSearch {
   }
   // For dithering, where the error carried on makes up for a near miss: the nearest entry to
   // the middle of the colour's cell of 4 x 4 x 4, learnt at its first question.
-  std::uint8_t near(int red, int green, int blue) {
-    const std::uint32_t fine =
-        static_cast<std::uint32_t>(red >> 2 << 12 | green >> 2 << 6 | blue >> 2);
-    if ((fine_known_[fine >> 6] >> (fine & 63) & 1) == 0) return learn_fine(fine);
-    return fine_[fine];
-  }
+  std::uint8_t near(int red, int green, int blue) { return near_cells().near(red, green, blue); }
+  // The same answers through the tables themselves, for a loop that asks for every pixel: held
+  // in locals, its pointers need not be read again after each index the loop stores.
+  class NearCells {
+   public:
+    std::uint8_t near(int red, int green, int blue) const {
+      const std::uint32_t fine = fine_cell(red, green, blue);
+      if ((known_[fine >> 6] >> (fine & 63) & 1) == 0) return owner_->learn_fine(fine);
+      return fine_[fine];
+    }
+
+   private:
+    friend class PaletteSearch;
+    NearCells(PaletteSearch* owner, const std::uint8_t* fine, const std::uint64_t* known)
+        : owner_(owner), fine_(fine), known_(known) {}
+    PaletteSearch* owner_;
+    const std::uint8_t* fine_;
+    const std::uint64_t* known_;
+  };
+  NearCells near_cells() { return NearCells(this, fine_.get(), fine_known_.get()); }
   std::uint8_t nearest(Rgb color) {
     return nearest(red_of(color), green_of(color), blue_of(color));
+  }
+  // Readies nearest_remembered (after start), whose tables only an undithered frame needs. false
+  // when they could not be allocated.
+  bool remember();
+  // The same answer, remembered by colour: a frame shows the same colours again and again, and
+  // an undithered one asks for each of its pixels.
+  std::uint8_t nearest_remembered(Rgb color) {
+    const std::uint32_t slot = (color * 2654435761u) >> (32 - kMemoBits);
+    if (memo_color_[slot] == color + 1) return memo_index_[slot];
+    const std::uint8_t found = nearest(color);
+    memo_color_[slot] = color + 1;
+    memo_index_[slot] = found;
+    return found;
   }
 
   std::uint16_t count() const { return count_; }
@@ -69,9 +96,17 @@ class PaletteSearch {
   std::unique_ptr<std::uint8_t[]> pool_;
   // By cell of 4 x 4 x 4, its middle's nearest entry, once the bit of the cell is set.
   static constexpr std::uint32_t kFineCells = 1u << 18;
+  static std::uint32_t fine_cell(int red, int green, int blue) {
+    return static_cast<std::uint32_t>(red >> 2 << 12 | green >> 2 << 6 | blue >> 2);
+  }
   std::unique_ptr<std::uint8_t[]> fine_;
   std::unique_ptr<std::uint64_t[]> fine_known_;
   std::uint32_t pool_used_ = 0;
+  // nearest_remembered's answers: by hash of the colour, the colour + 1 (0 for none) and its
+  // nearest entry.
+  static constexpr std::uint32_t kMemoBits = 14;
+  std::unique_ptr<std::uint32_t[]> memo_color_;
+  std::unique_ptr<std::uint8_t[]> memo_index_;
 };
 
 }  // namespace talvinor

@@ -40,9 +40,11 @@ RenderState::RenderState(const GifReader* input, const Palette& global,
   // The GIF's background entry is not placed: only the colour asked for is the background.
   static_cast<void>(table_.start(table, global_count_, table != nullptr ? 0 : 1));
   const std::uint16_t placed = table_.place(options.background);
-  background_ = static_cast<std::uint8_t>(placed);
+  // A colour the table has no room for: the canvas holds colours from the start, all of them the
+  // background's, which then fills index 0's place in the widened map.
+  widen_at_start_ = placed == OutputTable::kNoRoom;
+  background_ = widen_at_start_ ? 0 : static_cast<std::uint8_t>(placed);
   background_rgb_ = options.background;
-  widen_at_start_ = (placed & PixelMap::kApproximated) != 0;
 }
 
 int RenderState::start_canvas() { return widen_at_start_ ? widen_canvas() : 0; }
@@ -107,26 +109,19 @@ int RenderState::start_image(const GifReader* input, const Palette& local) {
 }
 
 RenderState::Counts RenderState::begin_repaint() {
-  const Counts counts{map_.approximated, images_};
+  const Counts counts{images_};
   images_ = 0;
   control_ = GraphicControl{};
   disposal_ = 0;
   return counts;
 }
 
-void RenderState::end_repaint(const Counts& counts) {
-  map_.approximated = counts.approximated;
-  images_ = counts.images;
-}
+void RenderState::end_repaint(const Counts& counts) { images_ = counts.images; }
 
 void RenderState::say_warnings(const std::string& input_name) const {
   if (frame_ > images_) {
     console_say(" Warning - %s holds %u images: showing the frame after the last\n",
                 input_name.c_str(), static_cast<unsigned>(images_));
-  }
-  if (map_.approximated > 0) {
-    console_say(" Warning - %llu pixels took the nearest of the 256 output colours\n",
-                static_cast<unsigned long long>(map_.approximated));
   }
 }
 

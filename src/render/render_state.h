@@ -67,13 +67,12 @@ class RenderState {
   // table stays as it is; begin_repaint gives back the state the walk had before the first image,
   // and end_repaint puts back the counts that painting again would add twice.
   struct Counts {
-    std::uint64_t approximated;
     std::uint32_t images;
   };
   Counts begin_repaint();
   void end_repaint(const Counts& counts);
 
-  // After the walk: a frame past the last image, and pixels that took the nearest colour.
+  // After the walk: a frame past the last image.
   void say_warnings(const std::string& input_name) const;
 
   const OutputTable& table() const { return table_; }

@@ -82,6 +82,10 @@ TEST(OutputDir, RefusalsTouchNoFile) {
       {{"-o", "out", "a.gif", "-"}, "'-' is not an input with -o"},
       {{"-o", "out", "sub/"}, "sub/: names no file to write in out"},
       {{"-o", "out"}, "needs one or more names"},
+      // A palette file is read once, before any input: one that fails is refused as a name is.
+      {{"--palette", "missing.gif", "-o", "out", "a.gif", "b.gif"},
+       "missing.gif: No such file or directory"},
+      {{"--palette", "out", "-o", "out", "a.gif"}, "out: "},
   };
   for (const Case& c : cases) {
     std::string trace;

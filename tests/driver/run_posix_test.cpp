@@ -1,9 +1,14 @@
-// The program end to end on POSIX devices and folders: a full device as the output, and a
-// current directory that cannot hold the canvas file.
+// The program end to end on POSIX devices and folders: a full device as the output, a current
+// directory that cannot hold the canvas file, and a palette file that can be read only once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <string>
+#include <thread>
 
 #include "support/gif_builder.h"
 #include "support/run_program.h"
@@ -43,6 +48,45 @@ TEST(Run, CanvasFileFailureEndsWithStatusOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "\a***  Cannot Open the temporary file! ***\n");
   EXPECT_FALSE(file_exists(dir.file("out.gif")));  // no output appears for a failed run
+}
+
+// -o DIR reads a --palette file once for all its inputs: here a FIFO that gives a GIF's table to
+// the first reader and text to every later one, so an input that read it again would fail.
+TEST(Run, ManyInputsReadThePaletteFileOnce) {
+  ScratchDir dir;
+  const test::Bytes image =
+      GifBuilder().screen(2, 1, 0x80).plain_image(0, 0, 2, 1, 2, {1, 0}).trailer().bytes();
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) write_file(dir.file(name), image);
+  ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0777), 0);
+  const std::string fifo = dir.file("palette.gif");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string text = "not a GIF at all";
+    for (int opened = 0;; ++opened) {
+      const int fd = open(fifo.c_str(), O_WRONLY);  // waits for a reader
+      if (fd < 0 || stop) {
+        if (fd >= 0) close(fd);
+        return;
+      }
+      const void* bytes = opened == 0 ? static_cast<const void*>(image.data()) : text.data();
+      const std::size_t size = opened == 0 ? image.size() : text.size();
+      static_cast<void>(write(fd, bytes, size));  // a reader that stops early is no matter
+      close(fd);
+    }
+  });
+  const auto result = run_program(
+      dir.path(), {"-q", "--palette", "palette.gif", "-o", "out", "a.gif", "b.gif", "c.gif"});
+  stop = true;
+  const int wake = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer see stop
+  writer.join();
+  if (wake >= 0) close(wake);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const char* name : {"out/a.gif", "out/b.gif", "out/c.gif"}) {
+    EXPECT_TRUE(file_exists(dir.file(name))) << name;
+  }
 }
 
 }  // namespace

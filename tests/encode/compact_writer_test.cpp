@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "encode/row_source.h"
+#include "encode/three_slot_table.h"
 #include "gif/screen_writer.h"
 #include "support/canvas_pixels.h"
 #include "support/capture_stdout.h"
@@ -385,6 +387,175 @@ TEST(CompactWriter, DecodesToTheCanvasAsAStandardStream) {
   }
   EXPECT_GT(clears_seen, 300u);
 }
+
+TEST(CompactWriter, SameFileWhenTheThreeSlotTableIsLaidOutAgain) {
+  // With no moves allowed, every string whose three slots are taken makes the writer lay the
+  // table out in its hash and go on with that: the file must not change.
+  std::vector<Bytes> files;
+  for (const Picture& picture : pictures()) {
+    files.push_back(
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels).file);
+  }
+  set_relocation_limit(0);
+  std::size_t i = 0;
+  for (const Picture& picture : pictures()) {
+    SCOPED_TRACE(picture.what);
+    const CompactOutput out =
+        encode_compact(picture.width, picture.height, picture.bits, picture.pixels);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_TRUE(out.file == files[i++]);
+  }
+  reset_relocation_limit();
+}
+
+TEST(CompactWriter, TheLastStringOfAFullTableBeforePixel255) {
+  // Once the table is full, the pending string may be 4,095 itself, whose key with pixel 255 is
+  // all ones: that lookup must miss like any other. Two colours alternating after noise of all
+  // 256 (which keeps the table at 256 entries) make the newest string the next one matched.
+  std::mt19937 random(5);
+  int cases = 0;
+  for (int offset = 0; offset < 120; ++offset) {
+    Bytes pixels(256);
+    for (int i = 0; i < 256; ++i) pixels[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 3000 + 5 * offset; ++i)
+      pixels.push_back(static_cast<std::uint8_t>(random()));
+    for (int i = 0; pixels.size() < 60000; ++i) pixels.push_back(i % 2 == 0 ? 255 : 187);
+    const std::vector<std::uint32_t> expected = greedy_codes(pixels, 8);
+    for (std::size_t i = 1; i + 1 < expected.size(); ++i) {
+      cases += expected[i - 1] == 4095 && expected[i] == 256 && expected[i + 1] == 255;
+    }
+    const CompactOutput out = encode_compact(1000, 60, 8, pixels);
+    std::string layout_error;
+    const Walk walk = walk_codes(data_sub_blocks(out, layout_error), 8);
+    ASSERT_EQ(walk.error, "");
+    EXPECT_TRUE(walk.codes == expected) << "offset " << offset;
+  }
+  EXPECT_GT(cases, 0);
+}
+
+#if defined(__GLIBC__)
+// A stream whose writes fail once failing is set, as a full disk's do, unbuffered so that each
+// fwrite of the writer reaches it.
+struct FailingStream {
+  bool failing = false;
+  std::FILE* open() {
+    cookie_io_functions_t calls{};
+    calls.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+      // 0 bytes for a failed write: a cookie's write may not return a negative count.
+      return static_cast<FailingStream*>(cookie)->failing ? 0 : static_cast<ssize_t>(size);
+    };
+    std::FILE* stream = fopencookie(this, "wb", calls);
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+  }
+};
+
+// The rows of a picture; from row fail_from on the stream fails.
+class RowsThatFail : public RowSource {
+ public:
+  RowsThatFail(const Bytes& pixels, std::uint16_t width, FailingStream& stream,
+               std::uint16_t fail_from)
+      : pixels_(pixels), width_(width), stream_(stream), fail_from_(fail_from) {}
+  void begin_row(std::uint16_t y) override {
+    last_begun = y;
+    if (y == fail_from_) stream_.failing = true;
+  }
+  const std::uint8_t* row(std::uint16_t y) override {
+    return pixels_.data() + std::size_t{y} * width_;
+  }
+  int last_begun = -1;
+
+ private:
+  const Bytes& pixels_;
+  std::uint16_t width_;
+  FailingStream& stream_;
+  std::uint16_t fail_from_;
+};
+
+// The row in which the greedy stream of pixels, written 16 sub-blocks of 255 bytes at a time,
+// makes its first write from row fail_from on: a code belongs to the row of the pixel that ended
+// its string (the last row for the last code, the end code and the short write after them).
+int row_of_first_write(const Bytes& pixels, std::uint16_t width, std::uint16_t min_code_size,
+                       std::uint16_t fail_from) {
+  const std::vector<std::uint32_t> codes = greedy_codes(pixels, min_code_size);
+  const std::uint32_t clear = 1u << min_code_size;
+  const int last_row = static_cast<int>((pixels.size() - 1) / width);
+  std::vector<std::uint32_t> length(kTableCodes, 1);
+  std::uint32_t next = clear + 2, width_bits = min_code_size + 1u;
+  std::uint64_t at = 0, bits = 0;
+  bool have_previous = false;
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::uint32_t code = codes[i];
+    int row = last_row;
+    if (code == clear && i > 0) {
+      row = static_cast<int>((at - 1) / width);  // after the code of the pixel before
+    } else if (code != clear && code != clear + 1) {
+      const std::uint32_t own = have_previous && code == next ? length[previous] + 1 : length[code];
+      at += own;
+      if (at < pixels.size()) row = static_cast<int>(at / width);  // the pixel that missed
+    }
+    bits += width_bits;
+    if (bits >= 8 * 255 * 16) {
+      if (row >= fail_from) return row;
+      bits -= 8 * 255 * 16;
+    }
+    // The decoder's table and widths, as walk_codes keeps them.
+    if (code == clear) {
+      next = clear + 2;
+      width_bits = min_code_size + 1u;
+      have_previous = false;
+      continue;
+    }
+    if (have_previous && next < kTableCodes) {
+      length[next] = length[previous] + 1;
+      if (++next == 1u << width_bits && width_bits < 12) ++width_bits;
+    }
+    have_previous = true;
+    previous = code;
+  }
+  return last_row;
+}
+
+TEST(CompactWriter, AFailedWriteStopsInTheRowOfItsCode) {
+  // The three-slot lookup packs its codes at each new width, before each clear and at each row's
+  // end, so a write that fails must still end the image in the row whose code filled the 16
+  // sub-blocks, before the next row (and its progress line) begins. Noise of 256 colours takes the
+  // three slots, runs the hash.
+  std::mt19937 random(77);
+  Picture noise =
+      make("noise", 700, 300, 8, [&](auto, auto) { return static_cast<std::uint8_t>(random()); });
+  Picture runs = make("runs", 700, 300, 8, [](auto x, auto y) {
+    return static_cast<std::uint8_t>((x / 9 * 7 + y / 5) % 256);
+  });
+  for (Picture* picture : {&noise, &runs}) {
+    for (int i = 0; i < 256; ++i) picture->pixels[i] = static_cast<std::uint8_t>(i);
+  }
+  for (const Picture* picture : {&noise, &runs}) {
+    for (const int from : {1, 9, 50, 51, 170, 299}) {
+      const auto fail_from = static_cast<std::uint16_t>(from);
+      SCOPED_TRACE(picture->what + ", failing from row " + std::to_string(fail_from));
+      const int want_row = row_of_first_write(picture->pixels, picture->width, 8, fail_from);
+      FailingStream failing;
+      std::FILE* stream = failing.open();
+      ASSERT_NE(stream, nullptr);
+      GifWriter* file = gif_open_writer(stream);
+      // Unbuffered again (the writer gives its stream a buffer): each 16 sub-blocks are a write.
+      std::setvbuf(stream, nullptr, _IONBF, 0);
+      std::uint8_t palette[768];
+      for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>(i / 3);
+      RowsThatFail rows(picture->pixels, picture->width, failing, fail_from);
+      {
+        test::CaptureStdout quiet;
+        EXPECT_EQ(gif_write_compact(file, picture->width, picture->height, 256, palette, 8, rows),
+                  -1);
+      }
+      EXPECT_EQ(rows.last_begun, want_row);
+      gif_discard(file);
+    }
+  }
+}
+#endif
 
 TEST(CompactWriter, WidensAtTheSameCodesAsADecoder) {
   // With 256 colours: once a decoder has defined 511 it reads 10 bits, and so on up to 12.

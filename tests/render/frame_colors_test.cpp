@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "render/canvas_histogram.h"
 #include "support/capture_stdout.h"
 #include "support/scratch_dir.h"
 
@@ -173,6 +174,72 @@ TEST(FrameColors, FixedPaletteInItsOrder) {
     EXPECT_EQ(out.pixels, (Bytes{1, 0, 1}));
     EXPECT_EQ(out.warning, " Warning - reduced to 2 colours of the palette bw, not dithered\n");
     canvas_delete();
+  }
+}
+
+// A large true colour canvas is counted on two threads, the lower half apart: the histogram must
+// be the one a pass from the top gives, entry for entry, also where the halves together (or the
+// lower one alone) hold more colours than it keeps exactly and its cells grow coarser.
+TEST(CanvasHistogram, TwoThreadsCountAsOnePassFromTheTop) {
+  test::ScratchDir dir;
+  constexpr std::uint16_t kSide = 1024;  // a screen large enough to be split
+  struct Case {
+    const char* what;
+    Rgb (*color)(std::uint32_t x, std::uint32_t y);
+    bool exact;  // whether a pass from the top holds every colour exactly
+    std::uint16_t width = kSide, height = kSide;
+  };
+  const Case cases[] = {
+      {"few colours, most in both halves",
+       [](std::uint32_t x, std::uint32_t y) { return Rgb{(x / 16) << 16 | (y / 64) << 8 | 7}; },
+       true},
+      {"the lower half alone past what is held exactly",
+       [](std::uint32_t x, std::uint32_t y) {
+         return y < kSide / 2 ? Rgb{0x102030} : Rgb{(x * 7 + y * 131) * 2654435761u >> 8};
+       },
+       false},
+      {"each half within, the two together past",
+       [](std::uint32_t x, std::uint32_t y) {
+         return Rgb{(y < kSide / 2 ? 0 : 0x800000) | (y % 128 * 97 + x % 97) << 4};
+       },
+       false},
+      // Rows wider than one read of the lower half: a run across the cut is counted in two.
+      {"rows read in parts", [](std::uint32_t x, std::uint32_t y) { return Rgb{x / 5000 + y % 3}; },
+       true, 32000, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t w = c.width, h = c.height;
+    paint(w, h, Bytes(std::size_t{w} * h, 0), Bytes(768, 0), true);
+    canvas_set_area(0, 0, w, h, true);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::uint8_t* row = canvas_paint_row(static_cast<std::uint16_t>(y));
+      for (std::uint32_t x = 0; x < w; ++x) put_rgb(row, x, c.color(x, y));
+    }
+    canvas_flush();
+    canvas_set_area(0, 0, w, h, true);
+    Histogram one_pass;
+    ASSERT_TRUE(one_pass.start());
+    for (std::uint32_t y = 0; y < h; ++y) {
+      one_pass.add_row(canvas_peek_row(static_cast<std::uint16_t>(y)), w);
+    }
+    canvas_flush();
+    canvas_set_area(0, 0, w, h, true);
+    Histogram split;
+    ASSERT_TRUE(split.start());
+    ASSERT_TRUE(count_canvas(split));
+    canvas_flush();
+    canvas_delete();
+    EXPECT_EQ(one_pass.bits() == 8, c.exact) << one_pass.bits();
+    ASSERT_EQ(split.bits(), one_pass.bits());
+    ASSERT_EQ(split.size(), one_pass.size());
+    for (std::uint32_t i = 0; i < split.size(); ++i) {
+      const Histogram::Entry& a = split.entry(i);
+      const Histogram::Entry& b = one_pass.entry(i);
+      ASSERT_EQ(a.key, b.key) << i;
+      ASSERT_EQ(a.count, b.count) << i;
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(a.sum[ch], b.sum[ch]) << i;
+    }
   }
 }
 

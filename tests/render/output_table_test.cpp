@@ -67,7 +67,6 @@ TEST(OutputTable, GlobalEntriesKeepTheirIndicesAndNewColoursFollowInOrderOfFirst
   EXPECT_EQ(paint(map, 3), 0);  // held twice: its first entry
   EXPECT_EQ(paint(map, 2), 5);
   EXPECT_EQ(held(table), colours({0xAAAAAA, 0xBBBBBB, 0xAAAAAA, 0xCCCCCC, 0, 0x222222, 0x111111}));
-  EXPECT_EQ(map.approximated, 0u);
 }
 
 TEST(OutputTable, ALocalTableRepeatingTheGlobalOneKeepsItsIndicesUpToTheFirstDuplicate) {
@@ -101,20 +100,17 @@ TEST(OutputTable, NoTableGivesGreysAndTheTransparentIndexIsNotPainted) {
   EXPECT_EQ(paint(map, 7), 2);
 }
 
-TEST(OutputTable, PastTwoHundredFiftySixColoursEachTakesTheNearestAndIsCounted) {
+TEST(OutputTable, PastTwoHundredFiftySixColoursANewOneHasNoRoom) {
   Rgb reds;
   for (int i = 0; i < 256; ++i) reds.insert(reds.end(), {static_cast<std::uint8_t>(i), 0, 0});
   OutputTable table;
   table.start(reds.data(), 256, 0);
-  const Rgb more = colours({0x7F0003, 0x00FF00, 0xFF0000});
-  PixelMap map;
-  table.map_image(map, more.data(), 4, false, -1);
-  EXPECT_EQ(paint(map, 0), 0x7F);  // nearest (127, 0, 0)
-  EXPECT_EQ(paint(map, 0), 0x7F);
-  EXPECT_EQ(paint(map, 1), 0);     // (0, 255, 0): black is the nearest red
-  EXPECT_EQ(paint(map, 2), 0xFF);  // held exactly: not approximated
-  EXPECT_EQ(map.approximated, 3u);
+  EXPECT_EQ(table.place(0x7F0003), OutputTable::kNoRoom);
+  EXPECT_EQ(table.place(0xFF0000), 0xFF);  // held: its index
   EXPECT_EQ(table.count(), 256);
+  // An image that brings one colour more is never mapped: the canvas holds colours instead.
+  const Rgb more = colours({0x7F0003, 0xFF0000});
+  EXPECT_FALSE(table.has_room_for(more.data(), 2));
 }
 
 }  // namespace
