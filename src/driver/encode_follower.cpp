@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "common/second_thread.h"
 #include "encode/row_source.h"
 #include "platform/platform.h"
 
@@ -14,13 +15,6 @@ namespace {
 // Below this many pixels the whole run takes a few milliseconds, and a thread would gain less than
 // it costs to start.
 constexpr std::uint32_t kFollowedPixels = 1u << 18;
-
-// The browser page's module runs on its worker's one thread: a second one could not start.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool kSecondThread = false;
-#else
-constexpr bool kSecondThread = true;
-#endif
 
 // The progress lines after the walk are printed in bursts of this many rows' worth.
 constexpr std::uint32_t kRowsPerWake = 20 * kRowsPerMessage;
@@ -77,8 +71,7 @@ class EncodeFollower::Rows : public RowSource {
 EncodeFollower::~EncodeFollower() { stop(); }
 
 bool EncodeFollower::worth_following(std::uint16_t width, std::uint16_t height) {
-  return kSecondThread && std::uint32_t{width} * height >= kFollowedPixels &&
-         std::thread::hardware_concurrency() > 1;
+  return second_thread_runs_beside() && std::uint32_t{width} * height >= kFollowedPixels;
 }
 
 bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {

@@ -8,17 +8,11 @@
 #include <thread>
 
 #include "canvas/canvas.h"
+#include "common/second_thread.h"
 #include "platform/platform.h"
 
 namespace talvinor {
 namespace {
-
-// The browser page's module runs on its worker's one thread: a second one could not start.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool kSecondThread = false;
-#else
-constexpr bool kSecondThread = true;
-#endif
 
 // Below this many pixels the pass takes milliseconds: a thread would cost more than it gains.
 constexpr std::uint32_t kSplitPixels = 1u << 20;
@@ -68,8 +62,9 @@ void count_file_rows(Histogram& histogram, std::uint8_t* buffer, std::uint32_t f
 bool count_canvas(Histogram& histogram) {
   assert(canvas.pixel_bytes == 3);
   const std::uint32_t height = canvas.screen_height;
-  const bool split = kSecondThread && std::uint32_t{canvas.screen_width} * height >= kSplitPixels &&
-                     canvas.screen_width <= kWidestRow && std::thread::hardware_concurrency() > 1;
+  const bool split = second_thread_runs_beside() &&
+                     std::uint32_t{canvas.screen_width} * height >= kSplitPixels &&
+                     canvas.screen_width <= kWidestRow;
   if (!split) {
     count_cached_rows(histogram, 0, height);
     return true;

@@ -4,15 +4,10 @@
 #include <new>
 #include <system_error>
 
+#include "common/second_thread.h"
+
 namespace talvinor {
 namespace {
-
-// The browser page's module runs on its worker's one thread: a second one could not start.
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool kSecondThread = false;
-#else
-constexpr bool kSecondThread = true;
-#endif
 
 // Below this many pixels a reduced frame takes milliseconds, and the thread would cost more than
 // it gains.
@@ -31,8 +26,8 @@ constexpr std::uint32_t kWidestRow = 32768;
 }  // namespace
 
 bool RowsAhead::worth_it(std::uint16_t width, std::uint16_t height) {
-  return kSecondThread && std::uint32_t{width} * height >= kAheadPixels && width <= kWidestRow &&
-         std::thread::hardware_concurrency() > 1;
+  return second_thread_runs_beside() && std::uint32_t{width} * height >= kAheadPixels &&
+         width <= kWidestRow;
 }
 
 bool RowsAhead::start(std::uint16_t width, std::uint16_t height, Make make) {
