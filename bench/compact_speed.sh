@@ -31,7 +31,7 @@ for gif in "$@"; do
       start=$(date +%s%N)
       (cd "$work" && "$spawn" "$work/t" "$talvinor" "${flag[@]}" "$gif" out.gif >/dev/null)
       end=$(date +%s%N)
-      read -r status user sys rss <"$work/t"
+      read -r status user sys rss _ <"$work/t"
       [ "$status" = 0 ] || { echo "compact_speed.sh: $gif: status $status" >&2; exit 1; }
       echo "$(((end - start) / 1000))e-6 $user $sys $rss" >>"$work/$mode"
     done

@@ -122,8 +122,10 @@ def run_tool(args, tool, cwd):
     """Starts the stages chained by pipes, each under talvinor_bench_spawn.
 
     The stages share one process group, so a run that overstays the timeout
-    is killed whole. CPU time and peak RSS come from wait4() in the spawner;
-    wall time is taken here, from before the first start to the last exit.
+    is killed whole. CPU time and peak RSS come from wait4() in the spawner,
+    and so does wall time: from the first stage's fork to the last stage's
+    exit on the monotonic clock (the time taken here, which also counts the
+    spawners' own starts, only when a report is missing).
     """
     r = Run()
     out_path = os.path.join(cwd, ".stdout")
@@ -156,15 +158,20 @@ def run_tool(args, tool, cwd):
             p.wait()
         r.wall = time.perf_counter() - start
         timer.cancel()
+    starts, ends = [], []
     for p, rep in zip(procs, reports):
         try:
-            code, user, system, rss = open(rep).read().split()
+            code, user, system, rss, began, ended = open(rep).read().split()
         except (OSError, ValueError):
             r.status.append(-1000 - p.returncode)  # the spawner itself failed or was killed
             continue
         r.status.append(int(code))
         r.cpu += float(user) + float(system)
         r.rss_kib += int(rss)
+        starts.append(float(began))
+        ends.append(float(ended))
+    if len(starts) == len(procs):
+        r.wall = max(ends) - min(starts)
     with open(out_path, "rb") as f:
         r.stdout = f.read().decode("latin-1")
     with open(err_path, "rb") as f:

@@ -90,10 +90,11 @@ def spawn(args, argv, cwd):
         wall = time.perf_counter() - start
         timer.cancel()
     try:
-        code, user, system, rss = open(report).read().split()
+        code, user, system, rss, began, ended = open(report).read().split()
     except (OSError, ValueError):
         return -1, wall, 0.0, 0
-    return int(code), wall, float(user) + float(system), int(rss)
+    # The spawner's own wall time: the one taken here also counts the spawner's start.
+    return int(code), float(ended) - float(began), float(user) + float(system), int(rss)
 
 
 def exact_twin(args, name, path):
