@@ -26,6 +26,26 @@ int clamp_channel(int v) {
   return v;
 }
 
+// The cell number of a colour from its sums (16 x the colour + 8, red 64 times over; each sum in
+// 0..4095 before red's factor): the same bits PaletteSearch::fine_cell takes from the colour.
+constexpr std::uint32_t kRedCellBits = 0x3F000;
+constexpr std::uint32_t kGreenCellBits = 0xFC0;
+constexpr std::uint32_t kBlueCellShift = 6;
+
+constexpr bool cells_of_sums_agree() {
+  for (int sum = 0; sum < 4096; ++sum) {
+    const auto s = static_cast<std::uint32_t>(sum);
+    const int v = sum >> 4;
+    if ((s * 64 & kRedCellBits) != PaletteSearch::fine_cell(v, 0, 0) ||
+        (s & kGreenCellBits) != PaletteSearch::fine_cell(0, v, 0) ||
+        s >> kBlueCellShift != PaletteSearch::fine_cell(0, 0, v)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(cells_of_sums_agree(), "the walk's cell numbers are PaletteSearch's");
+
 }  // namespace
 
 int ordered_spread(const std::uint8_t* rgb, std::uint16_t count) {
@@ -56,6 +76,12 @@ bool Ditherer::start(DitherMethod method, std::uint16_t width, PaletteSearch& se
   width_ = width;
   search_ = &search;
   spread_ = method == DitherMethod::kOrdered ? ordered_spread(search.rgb(), search.count()) : 0;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const bool held = i < search.count();
+    sevens_[0][i] = held ? 7 * 64 * search.rgb()[3 * i] : 0;
+    sevens_[1][i] = held ? 7 * search.rgb()[3 * i + 1] : 0;
+    sevens_[2][i] = held ? 7 * search.rgb()[3 * i + 2] : 0;
+  }
   errors_.reset();
   if (method == DitherMethod::kNone && !search.remember()) return false;
   if (method == DitherMethod::kFloydSteinberg) {
@@ -99,49 +125,93 @@ void Ditherer::row(const std::uint8_t* rgb, std::uint8_t* out) {
 
 void Ditherer::diffuse(const std::uint8_t* rgb, std::uint8_t* out) {
   const bool forward = y_ % 2 == 0;
-  const int step = forward ? 1 : -1;
-  std::int16_t* const e = errors_.get() + 3;  // column x at e[3 * x]; -1 and width_ are the edges
-  const int last = static_cast<int>(width_) - 1;
-  // What fell off the edges on the row above is dropped.
-  for (int c = 0; c < 3; ++c) {
-    e[-3 + c] = 0;
-    e[3 * (last + 1) + c] = 0;
+  gather_row_above(rgb, forward);
+  if (search_->every_cell_learnt()) {
+    diffuse_along<true>(out, forward);
+  } else {
+    diffuse_along<false>(out, forward);
   }
+}
+
+// Each column's own value and what the row above sends it, summed for the whole row before the
+// row is walked: this part waits on no pixel of the row, so it runs as a loop the compiler turns
+// into vector instructions, and the walk along the row (one step after another, each waiting on
+// the one before) keeps only what it must.
+void Ditherer::gather_row_above(const std::uint8_t* rgb, bool forward) {
+  std::int16_t* const e = errors_.get() + 3;  // column x at e[3 * x]; -1 and width_ stay 0
+  // The row above ran the other way: column x gets 3/16 of the error of the pixel above and
+  // before it in this row's direction, 5/16 of the one above, 1/16 of the one above and after.
+  const int before = forward ? -3 : 3;
+  // The sums replace the errors in place, so each block of columns reads the errors from a copy:
+  // the block's own, the column after it, and the column before it as it was.
+  constexpr std::uint32_t kBlock = 64;
+  std::int16_t window[3 * (kBlock + 2)];
+  std::fill(window, window + 3, std::int16_t{0});
+  for (std::uint32_t x0 = 0; x0 < width_; x0 += kBlock) {
+    const std::uint32_t n = std::min<std::uint32_t>(kBlock, width_ - x0);
+    std::int16_t* const at = e + 3 * x0;
+    std::copy(at, at + 3 * (n + 1), window + 3);
+    const std::int16_t* const above = window + 3;
+    const std::uint8_t* const px = rgb + 3 * x0;
+    for (int k = 0; k < static_cast<int>(3 * n); ++k) {
+      at[k] = static_cast<std::int16_t>(16 * px[k] + 8 + 3 * above[k + before] + 5 * above[k] +
+                                        above[k - before]);
+    }
+    std::copy(window + 3 * n, window + 3 * n + 3, window);
+  }
+}
+
+// The walk along one row. Each pixel's colour waits on the pixel before it, through the answer of
+// a table and the palette colour of that answer: that chain, run once a pixel, is what the
+// frame's time goes to, so it is kept to a sum, a cell number, two table reads and a difference:
+// - the next pixel's sum takes 7/16 of the error as 7 x the colour wanted (known early) less
+//   7 x the palette colour (read from sevens_, the last step), not as a product of the error;
+// - red is held 64 times over, so that its part of the cell number is one mask, as green's is,
+//   and blue's one shift;
+// - a sum out of 0..4095 (a colour to clamp) takes a branch the processor predicts, outside the
+//   chain.
+template <bool kEveryCellLearnt>
+void Ditherer::diffuse_along(std::uint8_t* out, bool forward) {
+  std::int16_t* const e = errors_.get() + 3;
+  const int step = forward ? 1 : -1;
   // Held in locals: each index stored through out could otherwise be taken to change them.
   const PaletteSearch::NearCells cells = search_->near_cells();
+  const std::uint8_t* const learnt = cells.learnt();
   const std::uint8_t* const palette = search_->rgb();
-  // 7/16 of the last pixel's error goes to the next pixel of this row, 1/16 to the row below one
-  // column on (pending). The pixel's own value and what the row above sent it are summed before
-  // the error on its left arrives: px + (in + 8 >> 4) is (16 px + in + 8) >> 4, so only the carry
-  // waits on the last pixel's colour.
-  int carry_r = 0, carry_g = 0, carry_b = 0;
-  int pending_r = 0, pending_g = 0, pending_b = 0;
-  int x = forward ? 0 : last;
-  for (int i = 0; i <= last; ++i, x += step) {
-    const std::uint8_t* px = rgb + 3 * x;
-    std::int16_t* const here = e + 3 * x;
-    std::int16_t* const behind = here - 3 * step;
-    const int want_r = clamp_channel((16 * px[0] + here[0] + 8 + carry_r) >> 4);
-    const int want_g = clamp_channel((16 * px[1] + here[1] + 8 + carry_g) >> 4);
-    const int want_b = clamp_channel((16 * px[2] + here[2] + 8 + carry_b) >> 4);
-    const std::uint8_t index = cells.near(want_r, want_g, want_b);
-    out[x] = index;
-    const std::uint8_t* got = palette + 3 * index;
-    const int err_r = want_r - got[0];
-    const int err_g = want_g - got[1];
-    const int err_b = want_b - got[2];
-    behind[0] = static_cast<std::int16_t>(behind[0] + 3 * err_r);
-    behind[1] = static_cast<std::int16_t>(behind[1] + 3 * err_g);
-    behind[2] = static_cast<std::int16_t>(behind[2] + 3 * err_b);
-    here[0] = static_cast<std::int16_t>(5 * err_r + pending_r);
-    here[1] = static_cast<std::int16_t>(5 * err_g + pending_g);
-    here[2] = static_cast<std::int16_t>(5 * err_b + pending_b);
-    pending_r = err_r;
-    pending_g = err_g;
-    pending_b = err_b;
-    carry_r = 7 * err_r;
-    carry_g = 7 * err_g;
-    carry_b = 7 * err_b;
+  const std::int32_t* const seven_r = sevens_[0];
+  const std::int32_t* const seven_g = sevens_[1];
+  const std::int32_t* const seven_b = sevens_[2];
+  int wanted_r = 0, wanted_g = 0, wanted_b = 0;  // 7 x the last pixel's colour wanted
+  int got_r = 0, got_g = 0, got_b = 0;           // 7 x the palette colour it got
+  const std::uint32_t width = width_;
+  int x = forward ? 0 : static_cast<int>(width) - 1;
+  for (std::uint32_t i = 0; i < width; ++i, x += step) {
+    std::int16_t* const at = e + 3 * x;
+    // 16 x the colour wanted + 8 (red 64 times that); the carry's last term comes last.
+    int sum_r = (at[0] * 64 + wanted_r) - got_r;
+    int sum_g = (at[1] + wanted_g) - got_g;
+    int sum_b = (at[2] + wanted_b) - got_b;
+    if (__builtin_expect(((sum_r >> 6 | sum_g | sum_b) & ~0xFFF) != 0, 0)) {
+      sum_r = std::clamp(sum_r, 0, 4095 * 64);
+      sum_g = std::clamp(sum_g, 0, 4095);
+      sum_b = std::clamp(sum_b, 0, 4095);
+    }
+    const std::uint32_t cell = (static_cast<std::uint32_t>(sum_r) & kRedCellBits) |
+                               ((static_cast<std::uint32_t>(sum_g) & kGreenCellBits) |
+                                static_cast<std::uint32_t>(sum_b) >> kBlueCellShift);
+    const std::size_t index = kEveryCellLearnt ? learnt[cell] : cells.at(cell);
+    out[x] = static_cast<std::uint8_t>(index);
+    got_r = seven_r[index];
+    got_g = seven_g[index];
+    got_b = seven_b[index];
+    const int want_r = sum_r >> 10, want_g = sum_g >> 4, want_b = sum_b >> 4;
+    wanted_r = 7 * 64 * want_r;
+    wanted_g = 7 * want_g;
+    wanted_b = 7 * want_b;
+    const std::uint8_t* const colour = palette + 3 * index;
+    at[0] = static_cast<std::int16_t>(want_r - colour[0]);
+    at[1] = static_cast<std::int16_t>(want_g - colour[1]);
+    at[2] = static_cast<std::int16_t>(want_b - colour[2]);
   }
 }
 

@@ -228,6 +228,9 @@ bool FrameColors::start_reducing(const ColorChoice& choice) {
       !ditherer_.start(choice.dither, width_, search_)) {
     return false;
   }
+  if (Ditherer::learns_every_cell(choice.dither, std::uint32_t{width_} * height_)) {
+    search_.learn_every_cell();
+  }
   next_row_ = 0;
   way_ = Way::kReduce;
   warning_ = choice.palette != nullptr

@@ -25,6 +25,7 @@ bool PaletteSearch::start(const std::uint8_t* rgb, std::uint16_t count) {
   if (!fine_known_) fine_known_.reset(new (std::nothrow) std::uint64_t[kFineCells / 64]);
   if (!cells_ || !pool_ || !fine_ || !fine_known_) return false;
   std::fill(fine_known_.get(), fine_known_.get() + kFineCells / 64, 0u);
+  every_cell_learnt_ = false;
   if (memo_color_) std::fill(memo_color_.get(), memo_color_.get() + (1u << kMemoBits), 0u);
   rgb_ = rgb;
   count_ = count;
@@ -48,6 +49,13 @@ std::uint8_t PaletteSearch::learn_fine(std::uint32_t fine) {
   fine_[fine] = found;
   fine_known_[fine >> 6] |= std::uint64_t{1} << (fine & 63);
   return found;
+}
+
+void PaletteSearch::learn_every_cell() {
+  for (std::uint32_t fine = 0; fine < kFineCells; ++fine) {
+    if ((fine_known_[fine >> 6] >> (fine & 63) & 1) == 0) learn_fine(fine);
+  }
+  every_cell_learnt_ = true;
 }
 
 std::uint32_t PaletteSearch::learn(std::uint32_t cell) {

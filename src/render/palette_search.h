@@ -47,10 +47,16 @@ class PaletteSearch {
   class NearCells {
    public:
     std::uint8_t near(int red, int green, int blue) const {
-      const std::uint32_t fine = fine_cell(red, green, blue);
+      return at(fine_cell(red, green, blue));
+    }
+    // The same answer by the cell's number (fine_cell).
+    std::uint8_t at(std::uint32_t fine) const {
       if ((known_[fine >> 6] >> (fine & 63) & 1) == 0) return owner_->learn_fine(fine);
       return fine_[fine];
     }
+    // The answers by cell number, every one of them learnt (after learn_every_cell): a loop that
+    // asks for every pixel of a large frame then needs no test of whether a cell is known.
+    const std::uint8_t* learnt() const { return fine_; }
 
    private:
     friend class PaletteSearch;
@@ -61,6 +67,16 @@ class PaletteSearch {
     const std::uint64_t* known_;
   };
   NearCells near_cells() { return NearCells(this, fine_.get(), fine_known_.get()); }
+  // Learns every cell of 4 x 4 x 4 at once (262,144 of them, some 40 ms), for a frame so large
+  // that it would ask most of them anyway.
+  void learn_every_cell();
+  bool every_cell_learnt() const { return every_cell_learnt_; }
+  // The cell of 4 x 4 x 4 a colour (0..255 a channel) falls in: the upper six bits of red, green
+  // and blue, red highest.
+  static constexpr std::uint32_t kFineCells = 1u << 18;
+  static constexpr std::uint32_t fine_cell(int red, int green, int blue) {
+    return static_cast<std::uint32_t>(red >> 2 << 12 | green >> 2 << 6 | blue >> 2);
+  }
   std::uint8_t nearest(Rgb color) {
     return nearest(red_of(color), green_of(color), blue_of(color));
   }
@@ -95,12 +111,9 @@ class PaletteSearch {
   std::unique_ptr<std::uint32_t[]> cells_;  // by cell, where its list starts in the pool; 0: none
   std::unique_ptr<std::uint8_t[]> pool_;
   // By cell of 4 x 4 x 4, its middle's nearest entry, once the bit of the cell is set.
-  static constexpr std::uint32_t kFineCells = 1u << 18;
-  static std::uint32_t fine_cell(int red, int green, int blue) {
-    return static_cast<std::uint32_t>(red >> 2 << 12 | green >> 2 << 6 | blue >> 2);
-  }
   std::unique_ptr<std::uint8_t[]> fine_;
   std::unique_ptr<std::uint64_t[]> fine_known_;
+  bool every_cell_learnt_ = false;
   std::uint32_t pool_used_ = 0;
   // nearest_remembered's answers: by hash of the colour, the colour + 1 (0 for none) and its
   // nearest entry.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "quality_cases.h"
@@ -61,8 +62,9 @@ struct Mapped {
   double mean_level = 0;  // of the palette colours painted, over every channel
 };
 
+// every_cell: every cell's answer learnt before the first row, as on a large frame.
 Mapped map_frame(const quality::Frame& f, const std::vector<std::uint8_t>& palette,
-                 DitherMethod method, bool restart_half_way = false) {
+                 DitherMethod method, bool restart_half_way = false, bool every_cell = false) {
   PaletteSearch search;
   Ditherer ditherer;
   Mapped m;
@@ -70,6 +72,7 @@ Mapped map_frame(const quality::Frame& f, const std::vector<std::uint8_t>& palet
       !ditherer.start(method, static_cast<std::uint16_t>(f.width), search)) {
     return m;
   }
+  if (every_cell) search.learn_every_cell();
   std::vector<std::uint8_t> row(static_cast<std::size_t>(f.width));
   if (restart_half_way) {
     for (int y = 0; y < f.height / 2; ++y) ditherer.row(f.rgb.data() + 3 * y * f.width, row.data());
@@ -116,6 +119,75 @@ TEST(Ditherer, ErrorDiffusionRunsBothWaysAndDropsWhatFallsOffTheEdges) {
   // 80, black. Run left to right it would start with white.
   const Mapped two = map_frame(flat(3, 2, 85), kBlackWhite, DitherMethod::kFloydSteinberg);
   EXPECT_EQ(two.indices, (std::vector<std::uint8_t>{0, 0, 1, 0, 1, 0}));
+}
+
+// Floyd-Steinberg as the textbook writes it, one pixel after another with a whole row of error
+// terms for the row below: the ditherer's faster walk must give the same indices.
+std::vector<std::uint8_t> textbook_diffusion(const quality::Frame& f,
+                                             const std::vector<std::uint8_t>& palette) {
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(f.width) * f.height);
+  // Sixteenths sent to each column of the row below, and to the next row after it.
+  std::vector<int> below(3 * static_cast<std::size_t>(f.width), 0);
+  for (int y = 0; y < f.height; ++y) {
+    std::vector<int> next(3 * static_cast<std::size_t>(f.width), 0);
+    const int step = y % 2 == 0 ? 1 : -1;
+    int carry[3] = {0, 0, 0};
+    for (int i = 0; i < f.width; ++i) {
+      const int x = step == 1 ? i : f.width - 1 - i;
+      const std::uint8_t* px = f.rgb.data() + 3 * (static_cast<std::size_t>(y) * f.width + x);
+      int want[3];
+      for (int c = 0; c < 3; ++c) {
+        want[c] = std::clamp((16 * px[c] + below[3 * x + c] + carry[c] + 8) >> 4, 0, 255);
+      }
+      // The nearest entry to the middle of the wanted colour's 4 x 4 x 4 cell.
+      const std::uint8_t index = brute_nearest(palette, want[0] >> 2 << 2 | 2,
+                                               want[1] >> 2 << 2 | 2, want[2] >> 2 << 2 | 2);
+      indices[static_cast<std::size_t>(y) * f.width + x] = index;
+      for (int c = 0; c < 3; ++c) {
+        const int err = want[c] - palette[3 * index + c];
+        carry[c] = 7 * err;
+        const int before = x - step, after = x + step;
+        if (before >= 0 && before < f.width) next[3 * before + c] += 3 * err;
+        next[3 * x + c] += 5 * err;
+        if (after >= 0 && after < f.width) next[3 * after + c] += err;
+      }
+    }
+    below.swap(next);
+  }
+  return indices;
+}
+
+TEST(Ditherer, ErrorDiffusionIsTheTextbookLoop) {
+  quality::Rng rng(29);
+  // Widths about the walk's blocks of 64 columns, and one and two columns; frames of noise with
+  // black and white areas (clamped colours), of photo-like shapes, and of few palette colours.
+  for (const int width : {1, 2, 3, 63, 64, 65, 129, 200}) {
+    for (const int entries : {2, 7, 256}) {
+      SCOPED_TRACE(testing::Message() << width << " columns, " << entries << " entries");
+      std::vector<std::uint8_t> palette;
+      for (int i = 0; i < 3 * entries; ++i)
+        palette.push_back(static_cast<std::uint8_t>(rng.below(256)));
+      quality::Frame f{width, 9, {}};
+      for (int y = 0; y < f.height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const int area = (x / 7 + y / 3) % 4;  // noise, black, white, a mid grey
+          for (int c = 0; c < 3; ++c) {
+            f.rgb.push_back(static_cast<std::uint8_t>(area == 0   ? rng.below(256)
+                                                      : area == 1 ? rng.below(3)
+                                                      : area == 2 ? 255 - rng.below(3)
+                                                                  : 128));
+          }
+        }
+      }
+      const std::vector<std::uint8_t> expected = textbook_diffusion(f, palette);
+      EXPECT_EQ(map_frame(f, palette, DitherMethod::kFloydSteinberg).indices, expected);
+      EXPECT_EQ(map_frame(f, palette, DitherMethod::kFloydSteinberg, false, true).indices,
+                expected);
+    }
+  }
+  const quality::Frame photo = quality::photo(5);
+  EXPECT_EQ(map_frame(photo, quality::seven_colors(), DitherMethod::kFloydSteinberg).indices,
+            textbook_diffusion(photo, quality::seven_colors()));
 }
 
 TEST(Ditherer, SameBytesOnEveryRunAndAfterARestart) {
