@@ -16,6 +16,10 @@ namespace {
 
 // Below this many pixels the pass takes milliseconds: a thread would cost more than it gains.
 constexpr std::uint32_t kSplitPixels = 1u << 20;
+// The most bands the rows are cut into, each counted on a thread of its own: beyond four, the
+// pass (some 0.5 s on one thread for a 16000 x 12000 screen) gains little more, and each band
+// holds a histogram of its own.
+constexpr std::uint32_t kMostBands = 4;
 // What one read of the lower rows brings in: whole rows, or on a wide screen part of one (a run
 // cut in two is counted in two parts, which adds up the same).
 constexpr std::uint32_t kChunkPixels = 16384;
@@ -62,38 +66,59 @@ void count_file_rows(Histogram& histogram, std::uint8_t* buffer, std::uint32_t f
 bool count_canvas(Histogram& histogram) {
   assert(canvas.pixel_bytes == 3);
   const std::uint32_t height = canvas.screen_height;
-  const bool split = second_thread_runs_beside() &&
-                     std::uint32_t{canvas.screen_width} * height >= kSplitPixels &&
-                     canvas.screen_width <= kWidestRow;
-  if (!split) {
+  const std::uint32_t bands = second_thread_runs_beside() &&
+                                      std::uint32_t{canvas.screen_width} * height >= kSplitPixels &&
+                                      canvas.screen_width <= kWidestRow
+                                  ? std::min(kMostBands, std::thread::hardware_concurrency())
+                                  : 1;
+  if (bands < 2) {
     count_cached_rows(histogram, 0, height);
     return true;
   }
-  const std::uint32_t middle = height / 2;
-  // Allocated here, so that the second thread asks for no memory of its own.
-  Histogram lower;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[3u * kChunkPixels]);
-  if (!lower.start() || !buffer) return false;
+  // Band b holds rows first[b] .. first[b + 1] - 1; this thread counts band 0, each other band
+  // its own thread into a histogram of its own, allocated here, so that the threads ask for no
+  // memory of their own.
+  std::uint32_t first[kMostBands + 1];
+  for (std::uint32_t b = 0; b <= bands; ++b) first[b] = height * b / bands;
+  Histogram lower[kMostBands - 1];
+  std::unique_ptr<std::uint8_t[]> buffers[kMostBands - 1];
+  for (std::uint32_t b = 1; b < bands; ++b) {
+    buffers[b - 1].reset(new (std::nothrow) std::uint8_t[3u * kChunkPixels]);
+    if (!lower[b - 1].start() || !buffers[b - 1]) return false;
+  }
   const std::bitset<65536> written = canvas_written_rows();
-  std::thread thread;
-  try {
-    thread = std::thread([&] { count_file_rows(lower, buffer.get(), middle, height, written); });
-  } catch (const std::system_error&) {
-    count_cached_rows(histogram, 0, height);  // no thread to be had
+  std::thread threads[kMostBands - 1];
+  bool started = true;
+  for (std::uint32_t b = 1; b < bands && started; ++b) {
+    try {
+      threads[b - 1] = std::thread([&, b] {
+        count_file_rows(lower[b - 1], buffers[b - 1].get(), first[b], first[b + 1], written);
+      });
+    } catch (const std::system_error&) {
+      started = false;  // no thread to be had: the rows are counted here below
+    }
+  }
+  count_cached_rows(histogram, 0, first[1]);
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+  // Held exactly in every band, and together no more colours than the histogram holds exactly:
+  // each band's colours, in the order it first shows them, are what a pass from the top would
+  // add next.
+  std::uint32_t together = histogram.size();
+  bool exact = started && histogram.bits() == 8;
+  for (std::uint32_t b = 1; b < bands; ++b) {
+    together += lower[b - 1].size();
+    exact = exact && lower[b - 1].bits() == 8;
+  }
+  if (!exact || together > Histogram::kMaxEntries) {
+    count_cached_rows(histogram, first[1], height);
     return true;
   }
-  count_cached_rows(histogram, 0, middle);
-  thread.join();
-  // Held exactly on both sides, and together no more colours than the histogram holds exactly:
-  // the lower half's colours, in the order it first shows them, are what a pass from the top
-  // would add next.
-  if (lower.bits() == 8 && histogram.bits() == 8 &&
-      histogram.size() + lower.size() <= Histogram::kMaxEntries) {
-    for (std::uint32_t i = 0; i < lower.size(); ++i) {
-      histogram.add(lower.entry(i).key, lower.entry(i).count);
+  for (std::uint32_t b = 1; b < bands; ++b) {
+    for (std::uint32_t i = 0; i < lower[b - 1].size(); ++i) {
+      histogram.add(lower[b - 1].entry(i).key, lower[b - 1].entry(i).count);
     }
-  } else {
-    count_cached_rows(histogram, middle, height);
   }
   return true;
 }
