@@ -88,9 +88,11 @@ const std::uint8_t* RowsAhead::row(std::uint16_t y) {
     lock.lock();
   }
   if (made_ <= y && !failed_) {
-    // Woken once the ring is full (or the rows end), not for every row: the encoder, which waits
-    // here, is the faster side, and each wake costs the thread that makes the rows a system call.
-    wake_at_ = std::min(y + slots_, height_);
+    // Woken once half the ring is made (or the rows end), not for every row: the encoder, which
+    // waits here, is the faster side, and each wake costs the thread that makes the rows a system
+    // call. Not once the whole ring is: the thread would then wait for a free slot every time,
+    // for as long as the encoder takes to wake.
+    wake_at_ = std::min(y + std::max<std::uint32_t>(1, slots_ / 2), height_);
     made_one_.wait(lock, [&] { return made_ >= wake_at_ || failed_; });
     wake_at_ = 0;
   }
