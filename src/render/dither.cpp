@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -144,20 +145,21 @@ void Ditherer::gather_row_above(const std::uint8_t* rgb, bool forward) {
   const int before = forward ? -3 : 3;
   // The sums replace the errors in place, so each block of columns reads the errors from a copy:
   // the block's own, the column after it, and the column before it as it was.
-  constexpr std::uint32_t kBlock = 64;
+  constexpr std::uint32_t kBlock = 256;
   std::int16_t window[3 * (kBlock + 2)];
   std::fill(window, window + 3, std::int16_t{0});
-  for (std::uint32_t x0 = 0; x0 < width_; x0 += kBlock) {
-    const std::uint32_t n = std::min<std::uint32_t>(kBlock, width_ - x0);
+  const std::uint32_t width = width_;
+  for (std::uint32_t x0 = 0; x0 < width; x0 += kBlock) {
+    const std::uint32_t n = std::min<std::uint32_t>(kBlock, width - x0);
     std::int16_t* const at = e + 3 * x0;
-    std::copy(at, at + 3 * (n + 1), window + 3);
+    std::memcpy(window + 3, at, sizeof(std::int16_t) * 3 * (n + 1));
     const std::int16_t* const above = window + 3;
     const std::uint8_t* const px = rgb + 3 * x0;
     for (int k = 0; k < static_cast<int>(3 * n); ++k) {
       at[k] = static_cast<std::int16_t>(16 * px[k] + 8 + 3 * above[k + before] + 5 * above[k] +
                                         above[k - before]);
     }
-    std::copy(window + 3 * n, window + 3 * n + 3, window);
+    for (std::uint32_t c = 0; c < 3; ++c) window[c] = window[3 * n + c];
   }
 }
 
