@@ -48,6 +48,7 @@ Bytes big_screen_gif(std::uint16_t width, std::uint16_t height) {
 // fills up in between ends the run as any failed save does: the message once, status 1, no
 // output (a canvas left half painted again once gave a wrong picture with status 0).
 TEST(Faults, PaintingAgainOntoAFullDisk) {
+  if (TALVINOR_PROGRAM_STATIC) GTEST_SKIP() << "a static program cannot take a preloaded library";
   if (TALVINOR_PROGRAM_SANITIZED)
     GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
   constexpr std::uint16_t kWidth = 40, kHeight = 30;
