@@ -25,19 +25,7 @@ class PaletteSearch {
     std::uint32_t at = cells_[cell];
     if (at == 0) at = learn(cell);
     const std::uint8_t* list = pool_.get() + at;
-    const std::uint32_t n = std::uint32_t{list[-1]} + 1;
-    // The squared distance above the index: the least of these is the nearest entry, the first
-    // one on a tie, and taking it needs no branch.
-    std::uint32_t best = ~0u;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint8_t* c = rgb_ + 3 * list[i];
-      const int dr = red - c[0];
-      const int dg = green - c[1];
-      const int db = blue - c[2];
-      const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-      best = std::min(best, d << 8 | list[i]);
-    }
-    return static_cast<std::uint8_t>(best);
+    return nearest_in(list, std::uint32_t{list[-1]} + 1, red, green, blue);
   }
   // For dithering, where the error carried on makes up for a near miss: the nearest entry to
   // the middle of the colour's cell of 4 x 4 x 4, learnt at its first question.
@@ -67,8 +55,8 @@ class PaletteSearch {
     const std::uint64_t* known_;
   };
   NearCells near_cells() { return NearCells(this, fine_.get(), fine_known_.get()); }
-  // Learns every cell of 4 x 4 x 4 at once (262,144 of them, some 40 ms), for a frame so large
-  // that it would ask most of them anyway.
+  // Learns every cell of 4 x 4 x 4 at once (262,144 of them: some 35 ms on one thread, shared
+  // between up to four), for a frame so large that it would ask most of them anyway.
   void learn_every_cell();
   bool every_cell_learnt() const { return every_cell_learnt_; }
   // The cell of 4 x 4 x 4 a colour (0..255 a channel) falls in: the upper six bits of red, green
@@ -103,8 +91,31 @@ class PaletteSearch {
   // its list and learns it again: the answers stay the same.
   static constexpr std::uint32_t kPoolBytes = 1u << 18;
 
+  // The nearest of the n entries in list (ascending) to a colour.
+  std::uint8_t nearest_in(const std::uint8_t* list, std::uint32_t n, int red, int green,
+                          int blue) const {
+    // The squared distance above the index: the least of these is the nearest entry, the first
+    // one on a tie, and taking it needs no branch.
+    std::uint32_t best = ~0u;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t* c = rgb_ + 3 * list[i];
+      const int dr = red - c[0];
+      const int dg = green - c[1];
+      const int db = blue - c[2];
+      const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+      best = std::min(best, d << 8 | list[i]);
+    }
+    return static_cast<std::uint8_t>(best);
+  }
+  // Into list, the entries that can be nearest to a colour of the cell of 8 x 8 x 8 (ascending);
+  // their count (1..count_).
+  std::uint32_t candidates(std::uint32_t cell, std::uint8_t* list) const;
   std::uint32_t learn(std::uint32_t cell);
   std::uint8_t learn_fine(std::uint32_t fine);
+  // The answers of every cell of 4 x 4 x 4 inside the cells of 8 x 8 x 8 first .. end - 1, from
+  // candidate lists of their own: many threads may learn apart cells at once.
+  void learn_cells(std::uint32_t first, std::uint32_t end);
+  static constexpr std::uint32_t kLearningThreads = 4;
 
   const std::uint8_t* rgb_ = nullptr;
   std::uint16_t count_ = 0;
