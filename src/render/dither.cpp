@@ -19,9 +19,8 @@ constexpr std::uint8_t kBayer[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-// A value outside 0..255 is rare (an error carried past black or white), so a branch the processor
-// predicts keeps the clamp out of the chain from one pixel's error to the next pixel's colour,
-// where two conditional moves would sit.
+// A value outside 0..255 is rare (a pattern's offset past black or white): a branch the processor
+// predicts costs less than two conditional moves.
 int clamp_channel(int v) {
   if (__builtin_expect(static_cast<unsigned>(v) > 255u, 0)) return v < 0 ? 0 : 255;
   return v;
