@@ -186,8 +186,47 @@ bool make_axis_weights(ResampleFilter filter, std::uint32_t in_size, std::uint32
 Resampler::Resampler() = default;
 Resampler::~Resampler() = default;
 
+namespace {
+
+// How the rows down the picture are kept: the source window (enlarging) or the open output rows
+// (shrinking, where a window may span thousands of source rows), whichever is fewer rows.
+struct DownPlan {
+  bool accumulate = false;
+  std::uint32_t slots = 0;   // rows kept
+  std::uint32_t widest = 0;  // the largest window of any output row
+};
+
+DownPlan plan_down(ResampleFilter filter, std::uint32_t in, std::uint32_t out) {
+  // Rows a source row is summed into at once, when the output rows are summed as the source
+  // passes: the output rows from oy on whose windows have begun by the time oy's has ended.
+  std::uint32_t open = 0;
+  std::uint32_t later = 0;
+  std::uint32_t widest = 0;
+  for (std::uint32_t oy = 0; oy < out; ++oy) {
+    const Span span = span_of(filter, oy, in, out);
+    widest = std::max(widest, span.end - span.first);
+    later = std::max(later, oy);
+    while (later < out && span_of(filter, later, in, out).first < span.end) ++later;
+    open = std::max(open, later - oy);
+  }
+  if (open < widest) return {true, open, widest};
+  return {false, widest, widest};
+}
+
+}  // namespace
+
+std::uint64_t Resampler::kept_row_bytes(ResampleFilter filter, std::uint32_t pixel_bytes,
+                                        const ScreenRect& crop, std::uint16_t out_width,
+                                        std::uint16_t out_height) {
+  if (filter == ResampleFilter::kNearest || crop.width == 0 || out_height == 0) return 0;
+  const DownPlan plan = plan_down(filter, crop.height, out_height);
+  const std::uint32_t across = crop.width < out_width ? crop.width : out_width;
+  return (std::uint64_t{plan.slots} + 1) * across * pixel_bytes * sizeof(float);
+}
+
 bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const ScreenRect& crop,
-                      std::uint16_t out_width, std::uint16_t out_height, SourceRows& source) {
+                      std::uint16_t out_width, std::uint16_t out_height, SourceRows& source,
+                      std::uint32_t column_first, std::uint32_t column_end) {
   assert(pixel_bytes >= 1 && pixel_bytes <= kMaxChannels);
   filter_ = filter;
   source_ = &source;
@@ -195,9 +234,19 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
   pixel_bytes_ = pixel_bytes;
   out_width_ = out_width;
   out_height_ = out_height;
-  row_values_ = out_width_ * pixel_bytes_;
   work_bytes_ = 0;
   if (crop.width == 0 || crop.height == 0 || out_width == 0 || out_height == 0) return false;
+  if (column_end == 0) {
+    column_first = 0;
+    column_end = out_width;
+  }
+  assert(column_first < column_end && column_end <= out_width);
+  assert(filter != ResampleFilter::kNearest || (column_first == 0 && column_end == out_width));
+  column_first_ = column_first;
+  column_end_ = column_end;
+  source_first_ = 0;
+  source_end_ = crop.width;
+  row_values_ = (column_end_ - column_first_) * pixel_bytes_;
 
   out_.reset(new (std::nothrow) std::uint8_t[row_values_]);
   if (!out_) return false;
@@ -213,6 +262,15 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
     restart();
     return true;
   }
+  if (column_first_ > 0 || column_end_ < out_width_) {
+    // The strip's taps reach from its first pixel's window to its last one's; a column more on
+    // either side covers the taps worked out by phase, which may round the other way.
+    const Span first = span_of(filter, column_first_, crop.width, out_width_);
+    const Span last = span_of(filter, column_end_ - 1, crop.width, out_width_);
+    source_first_ = first.first > 0 ? first.first - 1 : 0;
+    source_first_ -= source_first_ % kChangeColumns;
+    source_end_ = std::min<std::uint32_t>(crop.width, last.end + 1);
+  }
 
   // Enlarging across, the rows are kept as they come, narrower than the output's, and resized
   // across as each output row leaves; else resized across first.
@@ -227,47 +285,28 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
   } else if (!make_fixed_across()) {
     return false;
   }
-  // Down the picture each output row's weights are worked out as its window opens. Rows a source
-  // row is summed into at once, when the output rows are summed as the source passes: the output
-  // rows from oy on whose windows have begun by the time oy's has ended.
-  std::uint32_t open = 0;
-  std::uint32_t later = 0;
-  std::uint32_t widest = 0;
-  for (std::uint32_t oy = 0; oy < out_height_; ++oy) {
-    const Span span = span_of(filter, oy, crop.height, out_height_);
-    widest = std::max(widest, span.end - span.first);
-    later = std::max(later, oy);
-    while (later < out_height_ &&
-           span_of(filter, later, crop.height, out_height_).first < span.end) {
-      ++later;
-    }
-    open = std::max(open, later - oy);
-  }
-  // Keep whichever is fewer rows: the source window (enlarging) or the open output rows
-  // (shrinking, where a window may span thousands of source rows).
-  if (open < widest) {
-    vertical_ = Vertical::kAccumulate;
-    row_slots_ = open;
-  } else {
-    vertical_ = Vertical::kWindow;
-    row_slots_ = widest;
-  }
-  down_widest_ = widest;
+  // Down the picture each output row's weights are worked out as its window opens.
+  const DownPlan plan = plan_down(filter, crop.height, out_height_);
+  vertical_ = plan.accumulate ? Vertical::kAccumulate : Vertical::kWindow;
+  row_slots_ = plan.slots;
+  down_widest_ = plan.widest;
+  const std::uint32_t widest = plan.widest;
   const std::uint32_t opened = vertical_ == Vertical::kAccumulate ? row_slots_ : 1;
   down_taps_.reset(new (std::nothrow) AxisTaps[opened]);
   down_weights_.reset(new (std::nothrow) float[std::size_t{opened} * widest]);
   if (!down_taps_ || !down_weights_) return false;
   work_bytes_ += opened * (sizeof(AxisTaps) + std::uint64_t{widest} * sizeof(float));
-  kept_values_ = (down_first_ ? std::uint32_t{crop.width} : out_width_) * pixel_bytes_;
+  const std::uint32_t read = source_end_ - source_first_;
+  kept_values_ = (down_first_ ? read : column_end_ - column_first_) * pixel_bytes_;
   rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * kept_values_]);
   across_row_.reset(new (std::nothrow) float[kept_values_]);
   last_source_.reset();
   if (!source.tells_changes()) {
-    last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
+    last_source_.reset(new (std::nothrow) std::uint8_t[read * pixel_bytes_]);
     if (!last_source_) return false;
-    work_bytes_ += std::uint64_t{crop.width} * pixel_bytes_;
+    work_bytes_ += std::uint64_t{read} * pixel_bytes_;
   }
-  const std::uint32_t spans = (std::uint32_t{crop.width} + kChangeColumns - 1) / kChangeColumns;
+  const std::uint32_t spans = (read + kChangeColumns - 1) / kChangeColumns;
   changed_.reset(new (std::nothrow) ColumnSpan[spans]);
   if (!rows_ || !across_row_ || !changed_) return false;
   work_bytes_ +=
@@ -298,32 +337,37 @@ void to_fixed(const float* weights, std::uint32_t count, std::int16_t* fixed) {
 
 bool Resampler::make_fixed_across() {
   const std::uint32_t in = crop_.width;
+  // Whether the weights come from a table by phase is settled for the whole width, so that a
+  // strip's pixels are the whole width's.
   std::uint64_t total = 0;
+  std::uint64_t strip_total = 0;
   std::uint32_t widest = 0;
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const Span span = span_of(filter_, x, in, out_width_);
     total += padded(span.end - span.first);
+    if (x >= column_first_ && x < column_end_) strip_total += padded(span.end - span.first);
     widest = std::max(widest, span.end - span.first);
   }
-  plane_stride_ = padded(in + kTapsAtOnce);
-  across_.taps.reset(new (std::nothrow) AxisTaps[out_width_]);
+  const std::uint32_t columns = column_end_ - column_first_;
+  plane_stride_ = padded(source_end_ - source_first_ + kTapsAtOnce);
+  across_.taps.reset(new (std::nothrow) AxisTaps[columns]);
   planes_.reset(new (std::nothrow) std::uint8_t[std::size_t{plane_stride_} * pixel_bytes_]());
   // One output pixel's weights at a time, before they are turned into whole numbers.
   std::unique_ptr<float[]> weights(new (std::nothrow) float[widest]);
   if (!across_.taps || !planes_ || !weights) return false;
-  work_bytes_ += out_width_ * sizeof(AxisTaps) + std::uint64_t{plane_stride_} * pixel_bytes_;
+  work_bytes_ += columns * sizeof(AxisTaps) + std::uint64_t{plane_stride_} * pixel_bytes_;
   if (filter_ == ResampleFilter::kLanczos && total * sizeof(std::int16_t) > kExactAcrossBytes) {
     return make_phase_fixed(widest, weights.get());
   }
-  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
+  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(strip_total)]);
   if (!fixed_weights_) return false;
-  work_bytes_ += total * sizeof(std::int16_t);
+  work_bytes_ += strip_total * sizeof(std::int16_t);
   std::uint32_t offset = 0;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     const Span span = span_of(filter_, x, in, out_width_);
     const std::uint32_t count = span.end - span.first;
     pixel_weights(filter_, x, in, out_width_, span, weights.get());
-    across_.taps[x] = {span.first, count, offset};  // offset into fixed_weights_
+    across_.taps[x - column_first_] = {span.first, count, offset};  // offset into fixed_weights_
     to_fixed(weights.get(), count, fixed_weights_.get() + offset);
     offset += padded(count);
   }
@@ -357,7 +401,7 @@ bool Resampler::make_phase_fixed(std::uint32_t widest, float* weights) {
     return first >= 0 && first + phase_count(k) <= in;
   };
   std::uint64_t edges = 0;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     std::int64_t first = 0;
     std::uint32_t k = 0;
     if (!place(x, first, k)) ++edges;
@@ -382,17 +426,18 @@ bool Resampler::make_phase_fixed(std::uint32_t widest, float* weights) {
     for (std::uint32_t i = padded(count); i < stride; ++i) fixed[i] = 0;
   }
   std::uint64_t edge_offset = std::uint64_t{phases + 1} * stride;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     std::int64_t first = 0;
     std::uint32_t k = 0;
+    AxisTaps& taps = across_.taps[x - column_first_];
     if (place(x, first, k)) {
-      across_.taps[x] = {static_cast<std::uint32_t>(first), phase_count(k), k * stride};
+      taps = {static_cast<std::uint32_t>(first), phase_count(k), k * stride};
       continue;
     }
     const Span span = span_of(filter_, x, in, out_width_);
     const std::uint32_t count = span.end - span.first;
     pixel_weights(filter_, x, in, out_width_, span, weights);
-    across_.taps[x] = {span.first, count, static_cast<std::uint32_t>(edge_offset)};
+    taps = {span.first, count, static_cast<std::uint32_t>(edge_offset)};
     to_fixed(weights, count, fixed_weights_.get() + edge_offset);
     edge_offset += padded(widest);
   }
@@ -497,7 +542,9 @@ const std::uint8_t* Resampler::next_row() {
 
 const std::uint8_t* Resampler::read_source(std::uint32_t y) {
   const std::uint8_t* row = source_->source_row(std::uint32_t{crop_.top} + y);
-  return row == nullptr ? nullptr : row + std::uint32_t{crop_.left} * pixel_bytes_;
+  const std::uint32_t first = std::uint32_t{crop_.left} + source_first_;
+  assert(source_->first_column() <= first);
+  return row == nullptr ? nullptr : row + (first - source_->first_column()) * pixel_bytes_;
 }
 
 const std::uint8_t* Resampler::pick_row() {
@@ -523,26 +570,32 @@ const std::uint8_t* Resampler::pick_row() {
 // it crosses, so the other output pixels keep the values they have.
 void Resampler::resize_across(const std::uint8_t* source, float* out) {
   const std::uint32_t bytes = pixel_bytes_;
+  const std::uint32_t from = source_first_;  // source holds the crop's columns from here
   for (std::uint32_t s = 0; s < changed_count_; ++s) {
     const ColumnSpan span = changed_[s];
     for (std::uint32_t c = 0; c < bytes; ++c) {
-      std::uint8_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_;
-      for (std::uint32_t x = span.first; x < span.end; ++x) plane[x] = source[x * bytes + c];
+      std::uint8_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_ - from;
+      for (std::uint32_t x = span.first; x < span.end; ++x) {
+        plane[x] = source[(x - from) * bytes + c];
+      }
     }
   }
   constexpr float kUnit = 1.0f / (1 << kFixedBits);
   std::uint32_t s = 0;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
-    const AxisTaps& taps = across_.taps[x];
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
+    const AxisTaps& taps = across_.taps[x - column_first_];
+    assert(taps.first >= from && taps.first + taps.count <= source_end_);
     // The taps' first and last columns only grow from one output pixel to the next.
     while (s < changed_count_ && changed_[s].end <= taps.first) ++s;
     if (s == changed_count_) break;
     if (changed_[s].first >= taps.first + taps.count) continue;
     const std::int16_t* weights = fixed_weights_.get() + taps.offset;
     const std::uint32_t count = padded(taps.count);
+    float* pixel = out + (x - column_first_) * bytes;
     for (std::uint32_t c = 0; c < bytes; ++c) {
-      const std::uint8_t* values = planes_.get() + std::uint64_t{c} * plane_stride_ + taps.first;
-      out[x * bytes + c] = static_cast<float>(fixed_dot(weights, values, count)) * kUnit;
+      const std::uint8_t* values =
+          planes_.get() + std::uint64_t{c} * plane_stride_ + (taps.first - from);
+      pixel[c] = static_cast<float>(fixed_dot(weights, values, count)) * kUnit;
     }
   }
 }
@@ -565,15 +618,17 @@ void Resampler::store(const float* values) {
     return;
   }
   const std::uint32_t bytes = pixel_bytes_;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
     const float* weights = across_taps(x, first, count);
-    const float* pixel = values + first * bytes;
+    assert(first >= source_first_ && first + count <= source_end_);
+    const float* pixel = values + (first - source_first_) * bytes;
+    std::uint8_t* made = out_.get() + (x - column_first_) * bytes;
     for (std::uint32_t c = 0; c < bytes; ++c) {
       float sum = 0.0f;
       for (std::uint32_t i = 0; i < count; ++i) sum += weights[i] * pixel[i * bytes + c];
-      out_[x * bytes + c] = to_byte(sum);
+      made[c] = to_byte(sum);
     }
   }
 }
@@ -583,25 +638,28 @@ void Resampler::store(const float* values) {
 // and keeps them in changed_. Whether any did (the first row after a start or restart changes
 // every column).
 bool Resampler::note_changes(const std::uint8_t* source) {
-  const std::uint32_t width = crop_.width;
+  // The columns read, from source_first_ (a stretch's first column) to source_end_.
+  const std::uint32_t from = source_first_;
+  const std::uint32_t to = source_end_;
   const std::uint32_t bytes = pixel_bytes_;
   std::uint8_t* last = last_source_.get();
   changed_count_ = 0;
   if (!have_last_) {
-    if (last != nullptr) std::memcpy(last, source, std::size_t{width} * bytes);
+    if (last != nullptr) std::memcpy(last, source, std::size_t{to - from} * bytes);
     have_last_ = true;
-    changed_[changed_count_++] = {0, width};
+    changed_[changed_count_++] = {from, to};
     return true;
   }
   if (source_->repeats_last_row()) return false;
   const std::uint8_t* told = last == nullptr ? source_->changed_stretches() : nullptr;
   if (last == nullptr && told == nullptr) {
-    changed_[changed_count_++] = {0, width};  // a source that said it would tell, and did not
+    changed_[changed_count_++] = {from, to};  // a source that said it would tell, and did not
     return true;
   }
-  for (std::uint32_t x = 0, stretch = 0; x < width; x += kChangeColumns, ++stretch) {
-    const std::uint32_t end = std::min(width, x + kChangeColumns);
-    const std::size_t at = std::size_t{x} * bytes;
+  for (std::uint32_t x = from, stretch = from / kChangeColumns; x < to;
+       x += kChangeColumns, ++stretch) {
+    const std::uint32_t end = std::min(to, x + kChangeColumns);
+    const std::size_t at = std::size_t{x - from} * bytes;
     const std::size_t length = std::size_t{end - x} * bytes;
     if (told != nullptr) {
       if (told[stretch] == 0) continue;

@@ -32,6 +32,9 @@ class SourceRows {
   // Whether the row just given holds the same pixels, over the crop, as the one given before it:
   // a source that knows it saves the resampler comparing them.
   virtual bool repeats_last_row() const { return false; }
+  // The screen column the rows given begin at: 0, or for a strip of the output the first column
+  // the resampler reads (Resampler::source_first, from the crop's left).
+  virtual std::uint32_t first_column() const { return 0; }
 
   // The crop's columns are compared from one row to the next in stretches of this many, from its
   // left edge.
@@ -78,8 +81,22 @@ class Resampler {
   // Readies a resize of the crop of the source (pixels of pixel_bytes bytes; with kLanczos and
   // kBox each byte is a channel of its own) to out_width x out_height. false when a size is 0 or
   // the work space could not be allocated.
+  // With column_end nonzero (not with kNearest), only output columns column_first to
+  // column_end - 1 are made, a strip of the output whose pixels are those of the whole width's:
+  // the rows it gives are the strip's, and it reads only crop columns source_first() to
+  // source_end() - 1 of the source's rows.
   bool start(ResampleFilter filter, std::uint32_t pixel_bytes, const ScreenRect& crop,
-             std::uint16_t out_width, std::uint16_t out_height, SourceRows& source);
+             std::uint16_t out_width, std::uint16_t out_height, SourceRows& source,
+             std::uint32_t column_first = 0, std::uint32_t column_end = 0);
+  // The bytes that the rows kept down the picture take for the whole width: past a budget, the
+  // output is made in strips.
+  static std::uint64_t kept_row_bytes(ResampleFilter filter, std::uint32_t pixel_bytes,
+                                      const ScreenRect& crop, std::uint16_t out_width,
+                                      std::uint16_t out_height);
+  // The crop columns a strip reads (after start): source_first() is a multiple of
+  // SourceRows::kStretchColumns, so that the source's stretches are the strip's.
+  std::uint32_t source_first() const { return source_first_; }
+  std::uint32_t source_end() const { return source_end_; }
   // Back to the first output row: the next rows come out as the first ones did, the source read
   // again from the top.
   void restart();
@@ -119,7 +136,10 @@ class Resampler {
   ScreenRect crop_;
   std::uint32_t pixel_bytes_ = 1;
   std::uint32_t out_width_ = 0, out_height_ = 0;
-  std::uint32_t row_values_ = 0;   // out_width * pixel_bytes
+  std::uint32_t row_values_ = 0;  // the strip's width (out_width, or less) * pixel_bytes
+  // The output columns made (the strip) and the crop columns they read.
+  std::uint32_t column_first_ = 0, column_end_ = 0;
+  std::uint32_t source_first_ = 0, source_end_ = 0;
   bool down_first_ = false;        // the rows down the picture are kept before the pass across
   std::uint32_t kept_values_ = 0;  // the values of each row kept down the picture
 
