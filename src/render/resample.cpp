@@ -656,8 +656,7 @@ bool Resampler::note_changes(const std::uint8_t* source) {
     changed_[changed_count_++] = {from, to};  // a source that said it would tell, and did not
     return true;
   }
-  for (std::uint32_t x = from, stretch = from / kChangeColumns; x < to;
-       x += kChangeColumns, ++stretch) {
+  for (std::uint32_t x = from, stretch = 0; x < to; x += kChangeColumns, ++stretch) {
     const std::uint32_t end = std::min(to, x + kChangeColumns);
     const std::size_t at = std::size_t{x - from} * bytes;
     const std::size_t length = std::size_t{end - x} * bytes;

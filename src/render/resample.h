@@ -41,8 +41,8 @@ class SourceRows {
   static constexpr std::uint32_t kStretchColumns = 64;
   // Whether changed_stretches() gives the changes of every row (asked once, at the start).
   virtual bool tells_changes() const { return false; }
-  // For the row just given, a flag for each stretch of the crop: nonzero where it may differ from
-  // the row given before it.
+  // For the row just given, a flag for each stretch of the columns read (the crop's, or a
+  // strip's from Resampler::source_first): nonzero where it may differ from the row given before.
   virtual const std::uint8_t* changed_stretches() const { return nullptr; }
 };
 
