@@ -6,6 +6,7 @@
 #include <new>
 
 #include "canvas/canvas.h"
+#include "common/console.h"
 
 namespace talvinor {
 
@@ -114,6 +115,7 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
   kept_rows_ = 0;
   kept_.reset();
   spooled_ = false;
+  spool_failed_ = false;
   strip_columns_ = 0;
   const std::uint64_t kept_down = Resampler::kept_row_bytes(filter, pixel_bytes, geometry.crop,
                                                             geometry.width, geometry.height);
@@ -139,7 +141,12 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
 // was made and written.
 bool DisplayRows::make_strips() {
   if (spool_ == platform::kNoFile) spool_ = platform::scratch_file_create(canvas.folder);
-  if (spool_ == platform::kNoFile) return false;
+  if (spool_ == platform::kNoFile) {
+    canvas.failure = platform::last_error_text();
+    console_say("\a***  Cannot Open the temporary file! ***\n");
+    spool_failed_ = true;
+    return false;
+  }
   const DisplayGeometry& g = geometry_;
   bool made = true;
   for (std::uint32_t first = 0; first < g.width && made; first += strip_columns_) {
@@ -154,9 +161,15 @@ bool DisplayRows::make_strips() {
     made = read_columns(left, width);
     for (std::uint32_t y = 0; y < g.height && made; ++y) {
       const std::uint8_t* row = resampler_.next_row();
-      made = row != nullptr &&
-             platform::scratch_file_write_at(spool_, row, std::size_t{end - first} * 3,
-                                             (std::uint64_t{y} * g.width + first) * 3);
+      if (row == nullptr) {
+        made = false;  // the canvas's rows stopped coming: it says why
+      } else if (!platform::scratch_file_write_at(spool_, row, std::size_t{end - first} * 3,
+                                                  (std::uint64_t{y} * g.width + first) * 3)) {
+        canvas.failure = platform::last_error_text();
+        console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
+        spool_failed_ = true;
+        made = false;
+      }
     }
   }
   canvas_flush();
@@ -171,6 +184,7 @@ void DisplayRows::begin_row(std::uint16_t y) {
 const std::uint8_t* DisplayRows::row(std::uint16_t y) {
   if (y == last_y_) return last_;
   if (strip_columns_ != 0) {
+    if (spool_failed_) return nullptr;
     if (!spooled_ && !(spooled_ = make_strips())) return nullptr;
     if (!platform::scratch_file_read_at(spool_, spool_row_.get(), row_bytes_,
                                         std::uint64_t{y} * row_bytes_)) {

@@ -30,6 +30,10 @@ class DisplayRows : public RowSource {
   bool start(const DisplayGeometry& geometry, ResampleFilter filter, const std::uint8_t* table,
              std::uint16_t count, RowSource* upstream = nullptr);
 
+  // Whether the file the strips are written to could not be made or written (its message said
+  // so, and canvas_failure() tells why): a failure of the run's temporary files.
+  bool spool_failed() const { return spool_failed_; }
+
   // The encoder's progress line every ten rows of the output.
   void begin_row(std::uint16_t y) override;
   // Output row y. Rows come fastest in order; an earlier row than the last reads the canvas again
@@ -86,6 +90,7 @@ class DisplayRows : public RowSource {
   std::uint32_t strip_columns_ = 0;  // 0: the output is made in one pass
   platform::NativeFile spool_ = platform::kNoFile;
   bool spooled_ = false;  // every strip is in the file
+  bool spool_failed_ = false;
   std::unique_ptr<std::uint8_t[]> spool_row_;
 };
 

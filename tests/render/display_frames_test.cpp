@@ -357,6 +357,32 @@ TEST(Display, BoxHalvesASparseScreenExactly) {
   }
 }
 
+// The strips of an output too wide for one pass go to a file beside the canvas, as large as the
+// resized picture (44000 x 40 x 3 bytes here, the canvas 440,000): one that meets a file-size
+// limit fails as the canvas file does, with its message, the reason and status 1, and no output.
+TEST(Display, StripsThatCannotBeWrittenFailAsTheCanvasDoes) {
+  constexpr int kScreenWidth = 44000, kScreenHeight = 10;
+  GifBuilder gif;
+  gif.screen(kScreenWidth, kScreenHeight, 0xF1);
+  gif.plain_image(1000, 2, 3000, 6, 2, Bytes(3000 * 6, 3));
+  ScratchDir dir(ScratchDir::kStay);
+  test::write_file(dir.file("in.gif"), gif.trailer().bytes());
+  const std::vector<std::string> args = {"--filter", "box",    "--resize",
+                                         "44000x40", "in.gif", "out.gif"};
+  test::RunOptions limited;
+  limited.file_size_limit = 2000000;  // the canvas and the output fit, the strips' file not
+  const test::RunResult failed = test::run_program(dir.path(), args, limited);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("***  Cannot write the temporary file (disk full?) ***"),
+            std::string::npos)
+      << failed.out;
+  EXPECT_EQ(failed.err, "talvinor: .: File too large\n");
+  EXPECT_FALSE(test::file_exists(dir.file("out.gif")));
+  const test::RunResult written = test::run_program(dir.path(), args);
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(decode(dir.file("out.gif")).width, kScreenWidth);
+}
+
 TEST(Display, ACropOffTheScreenIsAUsageError) {
   ScratchDir dir(ScratchDir::kStay);
   test::write_file(dir.file("in.gif"), pattern_gif());
