@@ -172,6 +172,11 @@ bool DisplayRows::make_strips() {
       }
     }
   }
+  // The file holds the rows now: the strips' work space goes before the colours' tables come.
+  resampler_.release();
+  source_.colours.reset();
+  source_.last_indices.reset();
+  source_.changed.reset();
   canvas_flush();
   canvas_set_area(0, 0, canvas.screen_width, canvas.screen_height, true);
   return made;

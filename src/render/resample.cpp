@@ -228,6 +228,9 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
                       std::uint16_t out_width, std::uint16_t out_height, SourceRows& source,
                       std::uint32_t column_first, std::uint32_t column_end) {
   assert(pixel_bytes >= 1 && pixel_bytes <= kMaxChannels);
+  // The last start's work space goes before this one's is made, so the two are never held at
+  // once (strips start one after another).
+  release();
   filter_ = filter;
   source_ = &source;
   crop_ = crop;
@@ -517,6 +520,22 @@ void Resampler::open_down(std::uint32_t oy, std::uint32_t slot) {
   down_taps_[slot] = {span.first, span.end - span.first, slot * down_widest_};
   pixel_weights(filter_, oy, crop_.height, out_height_, span,
                 down_weights_.get() + std::size_t{slot} * down_widest_);
+}
+
+void Resampler::release() {
+  across_ = AxisWeights();
+  phase_weights_.reset();
+  down_taps_.reset();
+  down_weights_.reset();
+  pick_column_.reset();
+  rows_.reset();
+  across_row_.reset();
+  fixed_weights_.reset();
+  planes_.reset();
+  last_source_.reset();
+  changed_.reset();
+  out_.reset();
+  work_bytes_ = 0;
 }
 
 void Resampler::restart() {

@@ -100,6 +100,8 @@ class Resampler {
   // Back to the first output row: the next rows come out as the first ones did, the source read
   // again from the top.
   void restart();
+  // Lets go of the work space (start readies it again): a strip's, once its rows are made.
+  void release();
   // The next output row (out_width pixels), from row 0 down; nullptr when the source's rows
   // stopped coming or every row has been given.
   const std::uint8_t* next_row();
