@@ -114,6 +114,7 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
   row_bytes_ = std::uint32_t{geometry.width} * pixel_bytes;
   kept_rows_ = 0;
   kept_.reset();
+  strips_tried_ = false;
   spooled_ = false;
   spool_failed_ = false;
   strip_columns_ = 0;
@@ -189,8 +190,12 @@ void DisplayRows::begin_row(std::uint16_t y) {
 const std::uint8_t* DisplayRows::row(std::uint16_t y) {
   if (y == last_y_) return last_;
   if (strip_columns_ != 0) {
-    if (spool_failed_) return nullptr;
-    if (!spooled_ && !(spooled_ = make_strips())) return nullptr;
+    // The strips are made once, at the first row asked for; a failure is not tried again.
+    if (!strips_tried_) {
+      strips_tried_ = true;
+      spooled_ = make_strips();
+    }
+    if (!spooled_) return nullptr;
     if (!platform::scratch_file_read_at(spool_, spool_row_.get(), row_bytes_,
                                         std::uint64_t{y} * row_bytes_)) {
       return nullptr;

@@ -89,6 +89,7 @@ class DisplayRows : public RowSource {
   static constexpr std::uint64_t kStripBytes = 512 * 1024;
   std::uint32_t strip_columns_ = 0;  // 0: the output is made in one pass
   platform::NativeFile spool_ = platform::kNoFile;
+  bool strips_tried_ = false;
   bool spooled_ = false;  // every strip is in the file
   bool spool_failed_ = false;
   std::unique_ptr<std::uint8_t[]> spool_row_;
