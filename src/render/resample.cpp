@@ -69,6 +69,8 @@ constexpr std::uint32_t kPhases = 2048;
 constexpr std::uint32_t kLanczosEnlargeTaps = 6;  // a support of 3 pixels on either side
 
 constexpr std::uint32_t kChangeColumns = SourceRows::kStretchColumns;
+// The largest table of the open output rows' weights down (see Resampler::start).
+constexpr std::uint64_t kDownWeightBytes = 64 * 1024;
 constexpr std::uint32_t kTapsAtOnce = 8;
 
 std::uint32_t padded(std::uint32_t taps) {
@@ -114,31 +116,50 @@ std::uint32_t nearest_source(std::uint32_t at, std::uint32_t out_size, std::uint
 
 namespace {
 
-// The weights of output pixel at over its span, summing to 1.
-void pixel_weights(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
-                   std::uint32_t out_size, Span span, float* weights) {
-  const std::uint32_t count = span.end - span.first;
+// One weight of output pixel at, for source pixel `pixel` of its span: box's share of the output
+// pixel's area, or Lanczos's before the weights are scaled back to a sum of 1 (as a float, the
+// sum being taken of these). The same arithmetic whether the weights are kept or worked out as
+// the rows pass, so both give the same sums.
+float raw_weight(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
+                 std::uint32_t out_size, std::uint32_t pixel) {
   if (filter == ResampleFilter::kBox) {
-    // The share of the output pixel's area each source pixel covers: these sum to 1.
     const std::uint64_t from = std::uint64_t{at} * in_size;
     const std::uint64_t to = from + in_size;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t pixel = std::uint64_t{span.first + i} * out_size;
-      const std::uint64_t covered = std::min(to, pixel + out_size) - std::max(from, pixel);
-      weights[i] = static_cast<float>(double(covered) / in_size);
-    }
-    return;
+    const std::uint64_t start = std::uint64_t{pixel} * out_size;
+    const std::uint64_t covered = std::min(to, start + out_size) - std::max(from, start);
+    return static_cast<float>(double(covered) / in_size);
   }
-  // Cut off at the picture's edges, so the weights left are scaled back to a sum of 1.
   const double scale = double(out_size) / in_size;
   const double shrink = std::min(scale, 1.0);
   const double center = (at + 0.5) / scale;
+  return static_cast<float>(lanczos((pixel + 0.5 - center) * shrink));
+}
+
+// What Lanczos's raw weights of output pixel at sum to over its span (box's sum to 1 already).
+double raw_sum(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
+               std::uint32_t out_size, Span span) {
+  if (filter == ResampleFilter::kBox) return 1.0;
   double sum = 0.0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    weights[i] = static_cast<float>(lanczos((span.first + i + 0.5 - center) * shrink));
-    sum += weights[i];
+  for (std::uint32_t p = span.first; p < span.end; ++p) {
+    sum += raw_weight(filter, at, in_size, out_size, p);
   }
-  for (std::uint32_t i = 0; i < count; ++i) weights[i] = static_cast<float>(weights[i] / sum);
+  return sum;
+}
+
+// A raw weight scaled by its pixel's raw sum: the weights of an output pixel then sum to 1, cut
+// off at the picture's edges or not.
+float scaled_weight(ResampleFilter filter, float raw, double sum) {
+  return filter == ResampleFilter::kBox ? raw : static_cast<float>(raw / sum);
+}
+
+// The weights of output pixel at over its span, summing to 1.
+void pixel_weights(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
+                   std::uint32_t out_size, Span span, float* weights) {
+  const double sum = raw_sum(filter, at, in_size, out_size, span);
+  for (std::uint32_t p = span.first; p < span.end; ++p) {
+    weights[p - span.first] =
+        scaled_weight(filter, raw_weight(filter, at, in_size, out_size, p), sum);
+  }
 }
 
 // Whether the table of every output pixel's own weights stays within kExactAcrossBytes.
@@ -294,11 +315,19 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
   row_slots_ = plan.slots;
   down_widest_ = plan.widest;
   const std::uint32_t widest = plan.widest;
+  // The open rows' weights are kept while they take at most kDownWeightBytes; past that (a window
+  // may span all 65535 rows of a tall screen) each is worked out as its source row passes, from
+  // the sum kept that scales it: the same weight, without a sine for every source row and open
+  // row where the table is small, as it is fitting a large screen into a display.
   const std::uint32_t opened = vertical_ == Vertical::kAccumulate ? row_slots_ : 1;
+  down_stored_ = vertical_ == Vertical::kWindow ||
+                 std::uint64_t{opened} * widest * sizeof(float) <= kDownWeightBytes;
   down_taps_.reset(new (std::nothrow) AxisTaps[opened]);
-  down_weights_.reset(new (std::nothrow) float[std::size_t{opened} * widest]);
-  if (!down_taps_ || !down_weights_) return false;
-  work_bytes_ += opened * (sizeof(AxisTaps) + std::uint64_t{widest} * sizeof(float));
+  down_sums_.reset(new (std::nothrow) double[opened]);
+  if (down_stored_) down_weights_.reset(new (std::nothrow) float[std::size_t{opened} * widest]);
+  if (!down_taps_ || !down_sums_ || (down_stored_ && !down_weights_)) return false;
+  work_bytes_ += opened * (sizeof(AxisTaps) + sizeof(double));
+  if (down_stored_) work_bytes_ += std::uint64_t{opened} * widest * sizeof(float);
   const std::uint32_t read = source_end_ - source_first_;
   kept_values_ = (down_first_ ? read : column_end_ - column_first_) * pixel_bytes_;
   rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * kept_values_]);
@@ -514,12 +543,16 @@ const float* Resampler::across_taps(std::uint32_t x, std::uint32_t& first, std::
   return scratch_taps_;
 }
 
-// Output row oy's taps down the picture, worked out into slot of the weights kept down.
+// Output row oy's taps down the picture, in slot: with its weights, or the sum that scales them.
 void Resampler::open_down(std::uint32_t oy, std::uint32_t slot) {
   const Span span = span_of(filter_, oy, crop_.height, out_height_);
   down_taps_[slot] = {span.first, span.end - span.first, slot * down_widest_};
-  pixel_weights(filter_, oy, crop_.height, out_height_, span,
-                down_weights_.get() + std::size_t{slot} * down_widest_);
+  if (down_stored_) {
+    pixel_weights(filter_, oy, crop_.height, out_height_, span,
+                  down_weights_.get() + std::size_t{slot} * down_widest_);
+  } else {
+    down_sums_[slot] = raw_sum(filter_, oy, crop_.height, out_height_, span);
+  }
 }
 
 void Resampler::release() {
@@ -527,6 +560,7 @@ void Resampler::release() {
   phase_weights_.reset();
   down_taps_.reset();
   down_weights_.reset();
+  down_sums_.reset();
   pick_column_.reset();
   rows_.reset();
   across_row_.reset();
@@ -747,7 +781,12 @@ const std::uint8_t* Resampler::accumulate_row() {
     for (std::uint32_t oy = next_out_; oy < opened_; ++oy) {
       const AxisTaps& open = down_taps_[oy % row_slots_];
       if (next_source_ - open.first >= open.count) continue;
-      const float w = down_weights_[open.offset + (next_source_ - open.first)];
+      const float w =
+          down_stored_
+              ? down_weights_[open.offset + (next_source_ - open.first)]
+              : scaled_weight(filter_,
+                              raw_weight(filter_, oy, crop_.height, out_height_, next_source_),
+                              down_sums_[oy % row_slots_]);
       float* sum = rows_.get() + std::uint64_t{oy % row_slots_} * kept_values_;
       if (next_source_ == open.first) {
         for (std::uint32_t v = 0; v < kept_values_; ++v) sum[v] = w * across[v];

@@ -152,9 +152,12 @@ class Resampler {
   std::unique_ptr<float[]> phase_weights_;
   float scratch_taps_[8] = {};
   // Down: the taps of the output rows open (kAccumulate; one row for kWindow), each worked out as
-  // its window opens, down_widest_ weights a row.
+  // its window opens, with its weights (down_widest_ a row) or, where those would take too much,
+  // the sum of its raw weights that scales each weight as it is worked out.
   std::unique_ptr<AxisTaps[]> down_taps_;
   std::unique_ptr<float[]> down_weights_;
+  std::unique_ptr<double[]> down_sums_;
+  bool down_stored_ = true;  // the weights kept, not worked out as the rows pass
   std::uint32_t down_widest_ = 0;
   std::uint32_t opened_ = 0;  // kAccumulate: the output rows whose taps have been worked out
   std::unique_ptr<std::uint16_t[]> pick_column_;  // nearest: the crop's column of each output one

@@ -305,9 +305,10 @@ TEST(Resampler, RowsThatChangeInPlacesMatchTheWholeSum) {
 }
 
 // Outputs too wide for a table of each pixel's weights across, and too tall for one down, have
-// them worked out as the rows are made (Lanczos's across from a table by phase), and screens too
-// wide for one take Lanczos's whole-number weights from a table by phase: the pixels must still
-// be the whole sums', at the edges too.
+// them worked out as the rows are made (Lanczos's across from a table by phase), screens too
+// wide for one take Lanczos's whole-number weights from a table by phase, and a tall screen
+// brought to a few rows works out the open rows' weights down as each source row passes: the
+// pixels must still be the whole sums', at the edges too.
 TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
   struct Case {
     std::uint16_t width, height, out_width, out_height;
@@ -315,7 +316,8 @@ TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
   };
   constexpr Case kCases[] = {{7, 3, 30011, 2, true},     {3, 5, 2, 40000, true},
                              {64, 2, 65535, 1, true},    {30000, 2, 1000, 1, true},
-                             {25000, 3, 9001, 2, false}, {20000, 2, 20000, 3, false}};
+                             {25000, 3, 9001, 2, false}, {20000, 2, 20000, 3, false},
+                             {5, 30000, 3, 5, true}};
   for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message()
