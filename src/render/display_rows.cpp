@@ -118,11 +118,11 @@ bool DisplayRows::start(const DisplayGeometry& geometry, ResampleFilter filter,
   spooled_ = false;
   spool_failed_ = false;
   strip_columns_ = 0;
-  const std::uint64_t kept_down = Resampler::kept_row_bytes(filter, pixel_bytes, geometry.crop,
-                                                            geometry.width, geometry.height);
-  if (mixes && upstream == nullptr && kept_down > kStripBytes) {
+  const std::uint64_t work =
+      Resampler::work_estimate(filter, pixel_bytes, geometry.crop, geometry.width, geometry.height);
+  if (mixes && upstream == nullptr && work > kStripBytes) {
     // Strips as wide as the budget allows, in whole stretches.
-    const std::uint64_t columns = std::uint64_t{geometry.width} * kStripBytes / kept_down;
+    const std::uint64_t columns = std::uint64_t{geometry.width} * kStripBytes / work;
     strip_columns_ = static_cast<std::uint32_t>(std::max<std::uint64_t>(
         SourceRows::kStretchColumns,
         columns / SourceRows::kStretchColumns * SourceRows::kStretchColumns));

@@ -82,11 +82,13 @@ class DisplayRows : public RowSource {
   std::unique_ptr<std::uint8_t[]> kept_;
   std::uint32_t row_bytes_ = 0;
   std::uint32_t kept_rows_ = 0;  // rows 0 to kept_rows_ - 1 are in kept_
-  // An output too wide for the rows the resampler keeps down the picture to take at most
-  // kStripBytes is made in strips of columns, each reading its columns of the canvas once, into
-  // a file without a name beside the canvas's (width x height x 3 bytes), from which the rows are
-  // then read.
-  static constexpr std::uint64_t kStripBytes = 512 * 1024;
+  // An output too wide for the resampler's work space at its whole width (the rows kept down the
+  // picture, the taps across: Resampler::work_estimate) to take at most kStripBytes is made in
+  // strips of columns, each within it, each reading its columns of the canvas once, into a file
+  // without a name beside the canvas's (width x height x 3 bytes), from which the rows are then
+  // read. The budget leaves room, within 4 MiB, for the program's own pages and the colour
+  // reduction's tables, which are held beside the work space of one pass.
+  static constexpr std::uint64_t kStripBytes = 768 * 1024;
   std::uint32_t strip_columns_ = 0;  // 0: the output is made in one pass
   platform::NativeFile spool_ = platform::kNoFile;
   bool strips_tried_ = false;

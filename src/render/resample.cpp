@@ -236,13 +236,29 @@ DownPlan plan_down(ResampleFilter filter, std::uint32_t in, std::uint32_t out) {
 
 }  // namespace
 
-std::uint64_t Resampler::kept_row_bytes(ResampleFilter filter, std::uint32_t pixel_bytes,
-                                        const ScreenRect& crop, std::uint16_t out_width,
-                                        std::uint16_t out_height) {
+std::uint64_t Resampler::work_estimate(ResampleFilter filter, std::uint32_t pixel_bytes,
+                                       const ScreenRect& crop, std::uint16_t out_width,
+                                       std::uint16_t out_height) {
   if (filter == ResampleFilter::kNearest || crop.width == 0 || out_height == 0) return 0;
   const DownPlan plan = plan_down(filter, crop.height, out_height);
-  const std::uint32_t across = crop.width < out_width ? crop.width : out_width;
-  return (std::uint64_t{plan.slots} + 1) * across * pixel_bytes * sizeof(float);
+  const bool down_first = crop.width < out_width;
+  const std::uint32_t across = down_first ? crop.width : out_width;
+  // The rows kept down the picture and the one summed, in floats.
+  std::uint64_t bytes = (std::uint64_t{plan.slots} + 1) * across * pixel_bytes * sizeof(float);
+  // The source row's channels apart, for the pass across in whole numbers.
+  bytes += std::uint64_t{crop.width} * pixel_bytes;
+  if (!down_first) {
+    // Each output pixel's taps, and its weights in whole numbers unless Lanczos takes them from a
+    // table by phase.
+    std::uint64_t weights = 0;
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      const Span span = span_of(filter, x, crop.width, out_width);
+      weights += padded(span.end - span.first) * sizeof(std::int16_t);
+    }
+    bytes += std::uint64_t{out_width} * sizeof(AxisTaps);
+    if (filter == ResampleFilter::kBox || weights <= kExactAcrossBytes) bytes += weights;
+  }
+  return bytes;
 }
 
 bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const ScreenRect& crop,

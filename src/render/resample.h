@@ -88,11 +88,12 @@ class Resampler {
   bool start(ResampleFilter filter, std::uint32_t pixel_bytes, const ScreenRect& crop,
              std::uint16_t out_width, std::uint16_t out_height, SourceRows& source,
              std::uint32_t column_first = 0, std::uint32_t column_end = 0);
-  // The bytes that the rows kept down the picture take for the whole width: past a budget, the
-  // output is made in strips.
-  static std::uint64_t kept_row_bytes(ResampleFilter filter, std::uint32_t pixel_bytes,
-                                      const ScreenRect& crop, std::uint16_t out_width,
-                                      std::uint16_t out_height);
+  // Some of the bytes a start at the whole width would hold, those that grow with the widths: the
+  // rows kept down the picture, the source row's channels and the taps and weights across. Past
+  // a budget, the output is made in strips.
+  static std::uint64_t work_estimate(ResampleFilter filter, std::uint32_t pixel_bytes,
+                                     const ScreenRect& crop, std::uint16_t out_width,
+                                     std::uint16_t out_height);
   // The crop columns a strip reads (after start): source_first() is a multiple of
   // SourceRows::kStretchColumns, so that the source's stretches are the strip's.
   std::uint32_t source_first() const { return source_first_; }

@@ -283,8 +283,9 @@ TEST(Display, MixedColoursAreReducedAfterTheResize) {
 // Box halving a picture whose images start and end on even columns and rows mixes only equal
 // colours, so every output pixel is exactly the source pixel at twice its place, also at the
 // edges of the stretches compared (columns 64, 128, ...). A screen 44000 pixels wide halved is
-// too wide for the resampler's rows in one pass: it is made in strips (two, the first 21824
-// output columns wide), so images also cross the strips' edges and the screen's right edge.
+// too wide for the resampler's work space in one pass: it is made in strips (two, the first 13504
+// output columns wide, the second reading from screen column 26944), so images also cross the
+// strips' edges and the screen's right edge.
 TEST(Display, BoxHalvesASparseScreenExactly) {
   struct Rect {
     int left, top, width, height;
@@ -297,7 +298,11 @@ TEST(Display, BoxHalvesASparseScreenExactly) {
   const Screen screens[] = {
       {300, {{60, 4, 12, 6, 2}, {126, 6, 14, 8, 3}, {254, 2, 2, 16, 2}}},
       {44000,
-       {{60, 4, 12, 6, 2}, {43600, 2, 100, 12, 3}, {43646, 8, 2, 10, 2}, {43990, 0, 10, 20, 2}}},
+       {{60, 4, 12, 6, 2},
+        {26900, 2, 160, 14, 3},
+        {27006, 6, 4, 8, 2},
+        {43600, 2, 100, 12, 3},
+        {43990, 0, 10, 20, 2}}},
   };
   constexpr int kScreenHeight = 20;
   const std::uint8_t table[4][3] = {{200, 100, 50}, {0, 0, 0}, {20, 220, 90}, {250, 250, 10}};
