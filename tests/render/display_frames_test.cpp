@@ -364,7 +364,8 @@ TEST(Display, BoxHalvesASparseScreenExactly) {
 
 // The strips of an output too wide for one pass go to a file beside the canvas, as large as the
 // resized picture (44000 x 40 x 3 bytes here, the canvas 440,000): one that meets a file-size
-// limit fails as the canvas file does, with its message, the reason and status 1, and no output.
+// limit fails as the canvas file does, with its message, the reason and status 1, and no output
+// (also as a frame of --frames).
 TEST(Display, StripsThatCannotBeWrittenFailAsTheCanvasDoes) {
   constexpr int kScreenWidth = 44000, kScreenHeight = 10;
   GifBuilder gif;
@@ -386,6 +387,18 @@ TEST(Display, StripsThatCannotBeWrittenFailAsTheCanvasDoes) {
   const test::RunResult written = test::run_program(dir.path(), args);
   ASSERT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(decode(dir.file("out.gif")).width, kScreenWidth);
+  // A frame of --frames too: the run stops there, saying how many frames were written.
+  std::vector<std::string> frames = args;
+  frames.insert(frames.begin(), {"--frames", "all"});
+  frames.back() = "frame.gif";
+  const test::RunResult stopped = test::run_program(dir.path(), frames, limited);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.out.find("***  Cannot write the temporary file (disk full?) ***"),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_EQ(stopped.err,
+            "talvinor: .: File too large\ntalvinor: 0 frames written before the failure\n");
+  EXPECT_FALSE(test::file_exists(dir.file("frame.1.gif")));
 }
 
 TEST(Display, ACropOffTheScreenIsAUsageError) {
