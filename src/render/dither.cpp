@@ -87,6 +87,11 @@ bool Ditherer::start(DitherMethod method, std::uint16_t width, PaletteSearch& se
   if (method == DitherMethod::kFloydSteinberg) {
     errors_.reset(new (std::nothrow) std::int16_t[3 * (std::uint32_t{width} + 2)]);
     if (!errors_) return false;
+    lines_.reset();
+    if (search.every_cell_learnt()) {
+      lines_.reset(new (std::nothrow) std::uint16_t[std::uint32_t{width} + 2 * kPrefetchAhead]());
+      if (!lines_) return false;
+    }
   }
   restart();
   return true;
@@ -126,7 +131,7 @@ void Ditherer::row(const std::uint8_t* rgb, std::uint8_t* out) {
 void Ditherer::diffuse(const std::uint8_t* rgb, std::uint8_t* out) {
   const bool forward = y_ % 2 == 0;
   gather_row_above(rgb, forward);
-  if (search_->every_cell_learnt()) {
+  if (search_->every_cell_learnt() && lines_) {
     diffuse_along<true>(out, forward);
   } else {
     diffuse_along<false>(out, forward);
@@ -182,8 +187,9 @@ void Ditherer::diffuse_along(std::uint8_t* out, bool forward) {
   const std::int32_t* const seven_r = sevens_[0];
   const std::int32_t* const seven_g = sevens_[1];
   const std::int32_t* const seven_b = sevens_[2];
-  int wanted_r = 0, wanted_g = 0, wanted_b = 0;  // 7 x the last pixel's colour wanted
-  int got_r = 0, got_g = 0, got_b = 0;           // 7 x the palette colour it got
+  std::uint16_t* const lines = lines_.get() + kPrefetchAhead;  // column x at lines[x]
+  int wanted_r = 0, wanted_g = 0, wanted_b = 0;                // 7 x the last pixel's colour wanted
+  int got_r = 0, got_g = 0, got_b = 0;                         // 7 x the palette colour it got
   const std::uint32_t width = width_;
   int x = forward ? 0 : static_cast<int>(width) - 1;
   for (std::uint32_t i = 0; i < width; ++i, x += step) {
@@ -201,6 +207,12 @@ void Ditherer::diffuse_along(std::uint8_t* out, bool forward) {
                                ((static_cast<std::uint32_t>(sum_g) & kGreenCellBits) |
                                 static_cast<std::uint32_t>(sum_b) >> kBlueCellShift);
     const std::size_t index = kEveryCellLearnt ? learnt[cell] : cells.at(cell);
+    if (kEveryCellLearnt) {
+      // The pixel kPrefetchAhead columns on wants a colour near the one the pixel above it
+      // wanted: its line of answers is asked for the cache now, off the chain (a hint only).
+      __builtin_prefetch(learnt + (std::size_t{lines[x + kPrefetchAhead * step]} << 6));
+      lines[x] = static_cast<std::uint16_t>(cell >> 6);
+    }
     out[x] = static_cast<std::uint8_t>(index);
     got_r = seven_r[index];
     got_g = seven_g[index];

@@ -31,7 +31,8 @@ int ordered_spread(const std::uint8_t* rgb, std::uint16_t count);
 // each pixel's nearest.
 class Ditherer {
  public:
-  // false when the error row could not be allocated.
+  // false when the error row could not be allocated. A frame that has every cell learnt
+  // (learns_every_cell) learns them before this.
   bool start(DitherMethod method, std::uint16_t width, PaletteSearch& search);
   // Whether a frame of this many pixels gains from having every cell's answer learnt before its
   // first row (PaletteSearch::learn_every_cell): error diffusion on a large frame, whose walk
@@ -65,6 +66,11 @@ class Ditherer {
   // its pixel is done, a column holds 16 x the pixel's value + 8 + what the row above sends it
   // (-2,287..6,383: an int16 holds it).
   std::unique_ptr<std::int16_t[]> errors_;
+  // Once every cell is learnt (PaletteSearch::learn_every_cell, before start): by column, with
+  // kPrefetchAhead columns more at each end (0), the line of 64 answers (the cell number / 64)
+  // the row before read there. The walk asks for the line kPrefetchAhead columns ahead of it.
+  static constexpr int kPrefetchAhead = 32;
+  std::unique_ptr<std::uint16_t[]> lines_;
   // 7 x each palette colour by channel, red 64 times over (see diffuse_along); 0 past count.
   std::int32_t sevens_[3][256] = {};
 };

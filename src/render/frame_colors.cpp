@@ -224,13 +224,11 @@ std::uint8_t FrameColors::exact_index(std::uint32_t color) const {
 bool FrameColors::start_reducing(const ColorChoice& choice) {
   const std::uint32_t cells = std::max<std::uint16_t>(width_, 1);
   if (!holds_colours() && !colors_) colors_.reset(new (std::nothrow) std::uint8_t[3 * cells]);
-  if ((!holds_colours() && !colors_) || !search_.start(rgb_, count_) ||
-      !ditherer_.start(choice.dither, width_, search_)) {
-    return false;
-  }
+  if ((!holds_colours() && !colors_) || !search_.start(rgb_, count_)) return false;
   if (Ditherer::learns_every_cell(choice.dither, std::uint32_t{width_} * height_)) {
     search_.learn_every_cell();
   }
+  if (!ditherer_.start(choice.dither, width_, search_)) return false;
   next_row_ = 0;
   way_ = Way::kReduce;
   warning_ = choice.palette != nullptr

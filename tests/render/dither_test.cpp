@@ -68,11 +68,9 @@ Mapped map_frame(const quality::Frame& f, const std::vector<std::uint8_t>& palet
   PaletteSearch search;
   Ditherer ditherer;
   Mapped m;
-  if (!search.start(palette.data(), static_cast<std::uint16_t>(palette.size() / 3)) ||
-      !ditherer.start(method, static_cast<std::uint16_t>(f.width), search)) {
-    return m;
-  }
+  if (!search.start(palette.data(), static_cast<std::uint16_t>(palette.size() / 3))) return m;
   if (every_cell) search.learn_every_cell();
+  if (!ditherer.start(method, static_cast<std::uint16_t>(f.width), search)) return m;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(f.width));
   if (restart_half_way) {
     for (int y = 0; y < f.height / 2; ++y) ditherer.row(f.rgb.data() + 3 * y * f.width, row.data());
