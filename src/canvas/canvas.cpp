@@ -22,11 +22,15 @@ constexpr std::uint32_t kBandSlackBytes = 8192;
 
 constexpr int kZeroFillRowsPerMessage = 10;
 
-// A canvas file of this many bytes or more is filled from a buffer of its own, four times the row
-// buffer: on a large file the system spends a third less on writes that size than on the row
-// buffer's (192 MB: 39 against 64 ms), while a smaller file would not repay its pages.
-constexpr std::uint64_t kLargeFillBytes = std::uint64_t{1} << 22;
-constexpr std::uint32_t kFillBlockBytes = 4 * kRowBufferBytes;
+// The zero-fill writes this many row buffers' worth of whole rows at a time, from the one row
+// buffer repeated: the system spends much less a byte on writes of some 1 MB than on writes of
+// 64 KiB (1 MB: 0.18 against 0.32 ms; 256 MB: 40 to 47 against 50 to 59 ms with writes of 256
+// KiB), and the file's pages are freed faster at the close. Writes of 4 MB and more were seen to
+// stall for tens of milliseconds.
+constexpr std::uint32_t kFillPiecesPerWrite = 16;
+
+// A widened canvas's bands are moved through a block of this many bytes.
+constexpr std::uint32_t kWidenBlockBytes = 4 * kRowBufferBytes;
 
 bool any_row_written(std::uint32_t first, std::uint32_t count) {
   for (std::uint32_t row = first; row < first + count; ++row) {
@@ -132,26 +136,22 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
                      static_cast<unsigned>(mb));
   }
 
-  // As many whole rows go out at a time as the buffer holds: on a small screen a few large writes
-  // cost the system much less than a write per ten rows. The progress lines are those of writing
-  // the rows one after another, each once the rows before it are written; a write that fails is
-  // made again row by row, so that the lines stop, and the failure is told, at the first row that
-  // does not fit.
-  // The fill block is held only while the file is filled; without it the row buffer does, with
-  // the same bytes and lines.
-  const bool large = std::uint64_t{width} * height >= kLargeFillBytes;
-  const std::unique_ptr<std::uint8_t[]> fill_block(
-      large ? new (std::nothrow) std::uint8_t[kFillBlockBytes] : nullptr);
-  std::uint8_t* const block = fill_block ? fill_block.get() : canvas.row_buffer;
-  const std::uint32_t block_bytes = fill_block ? kFillBlockBytes : kRowBufferBytes;
-  const std::uint32_t rows_per_write =
-      std::max<std::uint32_t>(1, block_bytes / std::max<std::uint32_t>(1, width));
-  std::memset(block, fill,
-              std::min<std::uint32_t>(block_bytes, std::uint32_t{width} * rows_per_write));
+  // Many whole rows go out at a time, as copies of the row buffer's whole rows of the fill: a few
+  // large writes cost the system much less than a write per ten rows. The progress lines are
+  // those of writing the rows one after another, each once the rows before it are written; a
+  // write that fails is made again row by row, so that the lines stop, and the failure is told,
+  // at the first row that does not fit.
+  std::uint8_t* const block = canvas.row_buffer;
+  const std::uint32_t rows_per_piece =
+      std::max<std::uint32_t>(1, kRowBufferBytes / std::max<std::uint32_t>(1, width));
+  const std::size_t piece_bytes = std::size_t{width} * rows_per_piece;
+  const std::uint32_t rows_per_write = kFillPiecesPerWrite * rows_per_piece;
+  std::memset(block, fill, piece_bytes);
   for (std::uint32_t line = 0; line < height;) {
     const std::uint32_t rows = std::min<std::uint32_t>(rows_per_write, height - line);
     std::uint32_t written = rows;
-    if (!platform::scratch_file_append(canvas.file, block, std::size_t{width} * rows)) {
+    if (!platform::scratch_file_append_repeated(canvas.file, block, piece_bytes,
+                                                std::size_t{width} * rows)) {
       written = 0;
       while (written < rows &&
              platform::scratch_file_write_at(canvas.file, block, width,
@@ -255,7 +255,7 @@ int canvas_widen(const std::uint8_t* table) {
   // held only while the canvas widens.
   const std::uint32_t width = canvas.screen_width;
   const std::uint32_t rows_per_move =
-      width == 0 ? 1 : std::max<std::uint32_t>(1, kFillBlockBytes / (3 * width));
+      width == 0 ? 1 : std::max<std::uint32_t>(1, kWidenBlockBytes / (3 * width));
   const std::unique_ptr<std::uint8_t[]> block(
       new (std::nothrow)
           std::uint8_t[std::size_t{3} * std::max<std::uint32_t>(width, 1) * rows_per_move]);

@@ -223,6 +223,15 @@ bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) 
   return store_transfer(file, true, bytes, count, size);
 }
 
+bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
+                                  std::size_t count) {
+  for (std::size_t done = 0; done < count; done += block_bytes) {
+    const std::size_t piece = count - done < block_bytes ? count - done : block_bytes;
+    if (!scratch_file_append(file, block, piece)) return false;
+  }
+  return true;
+}
+
 bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset) {
   return store_transfer(file, false, bytes, count, offset);
 }
