@@ -24,6 +24,11 @@ std::string last_error_text();
 // failed write.
 void install_interrupt_handlers();
 
+// Keeps the allocations of every thread in the process's one heap. Otherwise glibc gives each new
+// thread that allocates or frees a heap of its own, made by reserving 128 MiB and trimming it,
+// which the encoder's thread would pay for as it starts; the second threads allocate little.
+void share_one_heap();
+
 // Standard input and output switched to binary, for a GIF that arrives or leaves through a pipe.
 std::FILE* binary_stdin();
 std::FILE* binary_stdout();

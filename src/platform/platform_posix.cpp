@@ -1,5 +1,8 @@
 // The POSIX side of the platform module.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -136,6 +139,12 @@ void install_interrupt_handlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (const int signal_number : {SIGXFSZ, SIGPIPE}) sigaction(signal_number, &ignore, nullptr);
+}
+
+void share_one_heap() {
+#if defined(__GLIBC__)
+  static_cast<void>(mallopt(M_ARENA_MAX, 1));
+#endif
 }
 
 PendingOutput* output_open(const char* name) {

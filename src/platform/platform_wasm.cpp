@@ -148,6 +148,8 @@ struct PendingOutput {
 };
 
 // A cancelled conversion ends the worker and its file system together: nothing is left to remove.
+void share_one_heap() {}
+
 void install_interrupt_handlers() {}
 
 PendingOutput* output_open(const char* name) {

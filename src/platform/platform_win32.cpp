@@ -221,6 +221,8 @@ std::string last_error_text() {
   return words;
 }
 
+void share_one_heap() {}
+
 void install_interrupt_handlers() {
   // No dialog box for a drive that is not ready: a console run fails with its message instead.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
