@@ -116,6 +116,7 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   canvas.span_width = 0;
   canvas.band_rows = 1;
   canvas.row_stride = 0;
+  canvas.ramp_rows = 0;
   canvas.row_reads = canvas.row_writes = 0;
   canvas.row_written.reset();
   canvas.failure.clear();
@@ -198,6 +199,7 @@ void canvas_set_area(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                     (rows_in_order || rows_on_screen * screen_width <= kRowBufferBytes);
   canvas.band_rows = band ? std::min(kRowBufferBytes / screen_width, rows_on_screen) : 1;
   canvas.row_stride = band ? screen_width : 0;
+  canvas.ramp_rows = 0;
 }
 
 const std::string& canvas_failure() { return canvas.failure; }
@@ -208,6 +210,12 @@ void canvas_load_row(std::uint32_t row) {
   canvas.cur_row = row;
   if (row >= canvas.screen_height) return;
   canvas.row_count = std::min(canvas.band_rows, canvas.screen_height - row);
+  if (canvas.ramp_rows >= canvas.row_count) {
+    canvas.ramp_rows = 0;
+  } else if (canvas.ramp_rows != 0) {
+    canvas.row_count = canvas.ramp_rows;
+    canvas.ramp_rows *= 2;
+  }
   transfer_held_rows(false);
 }
 
