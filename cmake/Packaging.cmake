@@ -10,6 +10,19 @@ include(GNUInstallDirs)
 
 install(TARGETS talvinor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# A program linked statically on purpose (see the top-level CMakeLists.txt) says so to lintian,
+# which otherwise takes a static program in a package for a mistake (and, being position
+# independent and needing no library, for a shared library without its prerequisites).
+if(TALVINOR_PROGRAM_STATIC)
+  set(TALVINOR_LINTIAN_OVERRIDES "${CMAKE_CURRENT_BINARY_DIR}/lintian/talvinor")
+  file(WRITE "${TALVINOR_LINTIAN_OVERRIDES}"
+       "# Linked statically to keep a run within a few MiB resident; the build says why.\n"
+       "talvinor: statically-linked-binary [usr/bin/talvinor]\n"
+       "talvinor: shared-library-lacks-prerequisites [usr/bin/talvinor]\n")
+  install(FILES "${TALVINOR_LINTIAN_OVERRIDES}"
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
+endif()
+
 # Debian ships man pages compressed. gzip -n leaves out the name and time stamp, so the same page
 # gives the same bytes (and the same package) on every build. Without gzip the plain page is
 # installed, which man reads just as well.
@@ -90,13 +103,16 @@ fails, and --info prints what a GIF holds (images, offsets, tables, disposal,
 delays, extensions) as text or JSON. The canvas is kept in a temporary file
 without a name, so screens larger than memory can be converted.")
 
-# The program links only the C library, and the C++ runtime unless that is linked in.
+# The program links only the C library (none when linked statically), and the C++ runtime unless
+# that is linked in.
 # dpkg-shlibdeps turns that into versioned dependencies; where it is missing, the same libraries
 # are named without versions.
 find_program(TALVINOR_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(TALVINOR_DPKG_SHLIBDEPS)
 if(TALVINOR_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(TALVINOR_PROGRAM_STATIC)
+  # A static program needs no library at all.
 elseif(TALVINOR_RUNTIME_LINKED_IN)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()

@@ -11,10 +11,11 @@ namespace talvinor {
 
 WalkEnd BlockWalk::walk() {
   const WalkEnd end = walk_blocks(false, 0);
-  // The walk met fewer images than the first pass found. A canvas file that fails while painting
-  // again here (render mode's saved copies grow it) goes unreported.
+  // The walk met fewer images than the first pass found (the input changed in between), so what
+  // it passed over is painted after all. A canvas file that fails then (render mode's saved copies
+  // grow it) leaves the canvas wrong, as it would during the walk.
   if (const std::optional<Repaint> from = plan_.repaint_at_end()) {
-    static_cast<void>(repaint(*from));
+    if (!repaint(*from)) return WalkEnd::kCanvasFailed;
   }
   return end;
 }

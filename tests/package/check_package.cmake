@@ -25,9 +25,12 @@ function(run_or_fail what)
 endfunction()
 
 # The files under root, relative to it, must be the program, its man page, its copyright file and
-# its changelog, nothing else.
+# its changelog, nothing else; a static program brings its lintian overrides too.
 function(expect_files root prefix)
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+  if(PROGRAM_STATIC)
+    list(REMOVE_ITEM found "${prefix}share/lintian/overrides/talvinor")
+  endif()
   list(SORT found)
   list(LENGTH found count)
   if(NOT count EQUAL 4)
@@ -113,13 +116,18 @@ elseif(MODE STREQUAL "deb")
   endif()
   message(STATUS "built ${debs}")
 
-  # The C++ runtime is a dependency only where the program does not carry it.
+  # The C++ runtime is a dependency only where the program does not carry it; a static program
+  # depends on no library.
   set(runtime_check "Depends=libstdc\\+\\+6")
+  set(libc_check "Depends=libc6")
   if(RUNTIME_LINKED_IN)
     set(runtime_check "Depends=^[^+]*$")
   endif()
+  if(PROGRAM_STATIC)
+    set(libc_check "Depends=^$")
+  endif()
   foreach(check "Package=^talvinor$" "Section=^graphics$" "Maintainer=^TALVINOR developers <[^ ]+@[^ ]+>$"
-                "Depends=libc6" "${runtime_check}")
+                "${libc_check}" "${runtime_check}")
     string(REPLACE "=" ";" check "${check}")
     list(GET check 0 field)
     list(GET check 1 expected)

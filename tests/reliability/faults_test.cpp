@@ -48,6 +48,7 @@ Bytes big_screen_gif(std::uint16_t width, std::uint16_t height) {
 // fills up in between ends the run as any failed save does: the message once, status 1, no
 // output (a canvas left half painted again once gave a wrong picture with status 0).
 TEST(Faults, PaintingAgainOntoAFullDisk) {
+  if (TALVINOR_PROGRAM_STATIC) GTEST_SKIP() << "a static program cannot take a preloaded library";
   if (TALVINOR_PROGRAM_SANITIZED)
     GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
   constexpr std::uint16_t kWidth = 40, kHeight = 30;
@@ -80,6 +81,42 @@ TEST(Faults, PaintingAgainOntoAFullDisk) {
     EXPECT_EQ(messages, 1u) << r.out;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.gif"});
+  }
+}
+
+// An input changed between the first pass and the walk: the first pass saw a cover that the walk
+// never meets, so the walk paints again at its end what it passed over. A disk that fills up then
+// ends the run as above (a failed save there once went unreported: a wrong picture, status 0).
+TEST(Faults, PaintingAgainAtTheEndOntoAFullDisk) {
+  if (TALVINOR_PROGRAM_STATIC) GTEST_SKIP() << "a static program cannot take a preloaded library";
+  if (TALVINOR_PROGRAM_SANITIZED)
+    GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
+  constexpr std::uint16_t kWidth = 40, kHeight = 30;
+  const Bytes restore_previous = {0x21, 0xF9, 0x04, 0x0C, 0, 0, 0, 0};  // disposal 3
+  test::GifBuilder walked;
+  walked.screen(kWidth, kHeight, 0x81)
+      .raw(restore_previous)
+      .plain_image(0, 0, kWidth, kHeight, 2, Bytes(kWidth * kHeight, 1));
+  test::GifBuilder scanned = walked;
+  walked.trailer();
+  scanned.plain_image(0, 0, kWidth, kHeight, 2, Bytes(kWidth * kHeight, 2)).trailer();
+  for (const char* failing : {"1", "2"}) {
+    SCOPED_TRACE(std::string("save ") + failing + " fails");
+    ScratchDir dir(ScratchDir::kStay);
+    write_file(dir.file("in.gif"), walked.bytes());
+    write_file(dir.file("seen.gif"), scanned.bytes());
+    RunOptions options;
+    options.wrapper = {
+        "/usr/bin/env",
+        std::string("LD_PRELOAD=") + TALVINOR_FAILING_WRITES + " " + TALVINOR_SCAN_SEES,
+        "TALVINOR_SCAN_INPUT=" + dir.file("in.gif"),
+        "TALVINOR_SCAN_SEES=" + dir.file("seen.gif"),
+        "TALVINOR_FAIL_WRITE_FROM=" + std::to_string(kWidth * kHeight),
+        std::string("TALVINOR_FAIL_WRITE_NUMBER=") + failing};
+    const RunResult r = run_program(dir.path(), {"-r", "in.gif", "out.gif"}, options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.gif", "seen.gif"}));
   }
 }
 

@@ -174,6 +174,9 @@ void OnBothFileSystems::SetUp() {
   if (GetParam() && TALVINOR_PROGRAM_SANITIZED) {
     GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
   }
+  if (GetParam() && TALVINOR_PROGRAM_STATIC) {
+    GTEST_SKIP() << "a static program cannot take a preloaded library";
+  }
 }
 
 RunOptions OnBothFileSystems::on_file_system(RunOptions options) const {

@@ -34,6 +34,9 @@ struct Case {
 
 TEST(Valgrind, MemcheckIsClean) {
   if (TALVINOR_PROGRAM_SANITIZED) GTEST_SKIP() << "the program is built with a sanitizer";
+  // Valgrind's suppressions know the shared C library, not its start-up linked into a program
+  // (test builds keep the shared one unless told otherwise).
+  if (TALVINOR_PROGRAM_STATIC) GTEST_SKIP() << "the program is linked statically";
   const std::string valgrind = find_valgrind();
   if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed (apt-get install valgrind)";
 
