@@ -23,11 +23,16 @@ constexpr std::uint32_t kBandSlackBytes = 8192;
 constexpr int kZeroFillRowsPerMessage = 10;
 
 // The zero-fill writes this many row buffers' worth of whole rows at a time, from the one row
-// buffer repeated: the system spends much less a byte on writes of some 1 MB than on writes of
-// 64 KiB (1 MB: 0.18 against 0.32 ms; 256 MB: 40 to 47 against 50 to 59 ms with writes of 256
-// KiB), and the file's pages are freed faster at the close. Writes of 4 MB and more were seen to
-// stall for tens of milliseconds.
-constexpr std::uint32_t kFillPiecesPerWrite = 16;
+// buffer repeated. The page cache makes its pages as large as the writes that fill it allows: a
+// write of some 1 MB costs the system much less a byte than sixteen of 64 KiB (1 MB: 0.18 against
+// 0.32 ms; 192 MB, the sparse screen, 0.85 of writes of 256 KiB in whole runs), and its pages are
+// read, rewritten in bands and freed at the close for less. But a write of a few hundred bytes
+// into a large page costs more, and a small screen of many small images makes thousands
+// (optanim: 1.7 % slower with writes of 1 MB than of 256 KiB), so a canvas under 4 MiB is filled
+// 256 KiB at a time. Writes of 4 MB and more were seen to stall for tens of milliseconds.
+constexpr std::uint64_t kLargeFillBytes = std::uint64_t{1} << 22;
+constexpr std::uint32_t kLargeFillPieces = 16;
+constexpr std::uint32_t kSmallFillPieces = 4;
 
 // A widened canvas's bands are moved through a block of this many bytes.
 constexpr std::uint32_t kWidenBlockBytes = 4 * kRowBufferBytes;
@@ -146,7 +151,9 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   const std::uint32_t rows_per_piece =
       std::max<std::uint32_t>(1, kRowBufferBytes / std::max<std::uint32_t>(1, width));
   const std::size_t piece_bytes = std::size_t{width} * rows_per_piece;
-  const std::uint32_t rows_per_write = kFillPiecesPerWrite * rows_per_piece;
+  const bool large = std::uint64_t{width} * height >= kLargeFillBytes;
+  const std::uint32_t rows_per_write =
+      (large ? kLargeFillPieces : kSmallFillPieces) * rows_per_piece;
   std::memset(block, fill, piece_bytes);
   for (std::uint32_t line = 0; line < height;) {
     const std::uint32_t rows = std::min<std::uint32_t>(rows_per_write, height - line);

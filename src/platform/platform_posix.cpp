@@ -295,7 +295,7 @@ bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) 
 
 bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
                                   std::size_t count) {
-  // Up to this many copies go to one gathering write; the zero-fill asks for 16 at a time.
+  // Up to this many copies go to one gathering write; the zero-fill asks for 16 at most.
   constexpr int kCopiesPerCall = 64;
   if (block_bytes == 0) return count == 0;
   auto* const bytes = static_cast<std::uint8_t*>(const_cast<void*>(block));
