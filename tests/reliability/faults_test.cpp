@@ -43,16 +43,23 @@ Bytes big_screen_gif(std::uint16_t width, std::uint16_t height) {
   return encode_gif(p);
 }
 
+// A screen of one image with disposal 3 and whatever covers it, the saves behind the canvas failed
+// through a preloaded library, which neither a sanitized nor a static program takes.
+class FullDiskWhilePaintingAgain : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (TALVINOR_PROGRAM_SANITIZED) GTEST_SKIP() << "a sanitized program cannot take a preload";
+    if (TALVINOR_PROGRAM_STATIC) GTEST_SKIP() << "a static program cannot take a preload";
+  }
+  static constexpr std::uint16_t kWidth = 40, kHeight = 30;
+  const Bytes restore_previous = {0x21, 0xF9, 0x04, 0x0C, 0, 0, 0, 0};  // disposal 3
+};
+
 // Render mode paints the canvas again from the first image when an image counted on to cover
 // hidden ones stops short, and saves the area of an image with disposal 3 once more. A disk that
 // fills up in between ends the run as any failed save does: the message once, status 1, no
 // output (a canvas left half painted again once gave a wrong picture with status 0).
-TEST(Faults, PaintingAgainOntoAFullDisk) {
-  if (TALVINOR_PROGRAM_STATIC) GTEST_SKIP() << "a static program cannot take a preloaded library";
-  if (TALVINOR_PROGRAM_SANITIZED)
-    GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
-  constexpr std::uint16_t kWidth = 40, kHeight = 30;
-  const Bytes restore_previous = {0x21, 0xF9, 0x04, 0x0C, 0, 0, 0, 0};  // disposal 3
+TEST_F(FullDiskWhilePaintingAgain, DuringTheWalk) {
   const Bytes input = test::GifBuilder()
                           .screen(kWidth, kHeight, 0x81)
                           .raw(restore_previous)
@@ -87,12 +94,7 @@ TEST(Faults, PaintingAgainOntoAFullDisk) {
 // An input changed between the first pass and the walk: the first pass saw a cover that the walk
 // never meets, so the walk paints again at its end what it passed over. A disk that fills up then
 // ends the run as above (a failed save there once went unreported: a wrong picture, status 0).
-TEST(Faults, PaintingAgainAtTheEndOntoAFullDisk) {
-  if (TALVINOR_PROGRAM_STATIC) GTEST_SKIP() << "a static program cannot take a preloaded library";
-  if (TALVINOR_PROGRAM_SANITIZED)
-    GTEST_SKIP() << "a sanitized program cannot take a preloaded library";
-  constexpr std::uint16_t kWidth = 40, kHeight = 30;
-  const Bytes restore_previous = {0x21, 0xF9, 0x04, 0x0C, 0, 0, 0, 0};  // disposal 3
+TEST_F(FullDiskWhilePaintingAgain, AtTheWalksEnd) {
   test::GifBuilder walked;
   walked.screen(kWidth, kHeight, 0x81)
       .raw(restore_previous)
