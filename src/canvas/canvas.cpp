@@ -22,17 +22,18 @@ constexpr std::uint32_t kBandSlackBytes = 8192;
 
 constexpr int kZeroFillRowsPerMessage = 10;
 
-// The zero-fill writes this many row buffers' worth of whole rows at a time, from the one row
-// buffer repeated. The page cache makes its pages as large as the writes that fill it allows: a
-// write of some 1 MB costs the system much less a byte than sixteen of 64 KiB (1 MB: 0.18 against
-// 0.32 ms; 192 MB, the sparse screen, 0.85 of writes of 256 KiB in whole runs), and its pages are
-// read, rewritten in bands and freed at the close for less. But a write of a few hundred bytes
-// into a large page costs more, and a small screen of many small images makes thousands
-// (optanim: 1.7 % slower with writes of 1 MB than of 256 KiB), so a canvas under 4 MiB is filled
-// 256 KiB at a time. Writes of 4 MB and more were seen to stall for tens of milliseconds.
+// The zero-fill writes pieces of the row buffer's size at offsets that are multiples of it,
+// whatever the width: the page cache makes its pages as large as a write's size and its offset's
+// alignment allow, and of 64 KiB it spends much less on a byte than of the 4 KiB pages that rows of
+// 65,000 bytes at 65,000-byte offsets gave (ladder1000's 1 MB: some 0.17 against 0.32 ms). A canvas
+// of 4 MiB or more goes 16 pieces a write: pages of up to 1 MB fill and free faster still (the
+// sparse screen's 192 MB: 0.85 of writes of 256 KiB in whole runs). A smaller canvas keeps pieces
+// of 64 KiB: a small screen of many small images writes thousands of spans of a few hundred bytes
+// back, which cost more in a large page (optanim 1.7 % slower with writes of 1 MB than of 256 KiB).
+// Writes of 4 MB and more were seen to stall for tens of milliseconds.
 constexpr std::uint64_t kLargeFillBytes = std::uint64_t{1} << 22;
+constexpr std::uint32_t kFillPieceBytes = kRowBufferBytes;
 constexpr std::uint32_t kLargeFillPieces = 16;
-constexpr std::uint32_t kSmallFillPieces = 4;
 
 // A widened canvas's bands are moved through a block of this many bytes.
 constexpr std::uint32_t kWidenBlockBytes = 4 * kRowBufferBytes;
@@ -142,46 +143,44 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
                      static_cast<unsigned>(mb));
   }
 
-  // Many whole rows go out at a time, as copies of the row buffer's whole rows of the fill: a few
-  // large writes cost the system much less than a write per ten rows. The progress lines are
-  // those of writing the rows one after another, each once the rows before it are written; a
-  // write that fails is made again row by row, so that the lines stop, and the failure is told,
-  // at the first row that does not fit.
+  // The progress lines are those of writing the rows one after another, each once the rows before
+  // it are written: after each write, the lines of the rows it completed and of the row after
+  // them. A write that fails is made again row by row, from the first row it did not complete, so
+  // that the lines stop, and the failure is told, at the first row that does not fit.
   std::uint8_t* const block = canvas.row_buffer;
-  const std::uint32_t rows_per_piece =
-      std::max<std::uint32_t>(1, kRowBufferBytes / std::max<std::uint32_t>(1, width));
-  const std::size_t piece_bytes = std::size_t{width} * rows_per_piece;
-  const bool large = std::uint64_t{width} * height >= kLargeFillBytes;
-  const std::uint32_t rows_per_write =
-      (large ? kLargeFillPieces : kSmallFillPieces) * rows_per_piece;
-  std::memset(block, fill, piece_bytes);
-  for (std::uint32_t line = 0; line < height;) {
-    const std::uint32_t rows = std::min<std::uint32_t>(rows_per_write, height - line);
-    std::uint32_t written = rows;
-    if (!platform::scratch_file_append_repeated(canvas.file, block, piece_bytes,
-                                                std::size_t{width} * rows)) {
-      written = 0;
-      while (written < rows &&
-             platform::scratch_file_write_at(canvas.file, block, width,
-                                             std::uint64_t{line + written} * width)) {
-        ++written;
-      }
-      if (written == rows) --written;  // the batch's failure stands, at its last row
-    }
-    // The line of each tenth row, up to the first that did not fit.
-    for (std::uint32_t at = line; at < line + rows && at <= line + written; ++at) {
-      if (at % kZeroFillRowsPerMessage == 0) {
-        console_progress(" ... writing line %u of %u \r", at, unsigned{height});
+  std::memset(block, fill, kFillPieceBytes);
+  const std::uint64_t total = std::uint64_t{width} * height;
+  const std::uint64_t write_bytes =
+      std::uint64_t{kFillPieceBytes} * (total >= kLargeFillBytes ? kLargeFillPieces : 1);
+  std::uint32_t next_line = 0;  // the first row whose line is not printed yet
+  const auto print_lines_through = [&](std::uint32_t row) {
+    for (; next_line <= row && next_line < height; ++next_line) {
+      if (next_line % kZeroFillRowsPerMessage == 0) {
+        console_progress(" ... writing line %u of %u \r", next_line, unsigned{height});
       }
     }
-    if (written < rows) {
+  };
+  for (std::uint64_t at = 0; at < total;) {
+    const std::uint64_t bytes = std::min(write_bytes, total - at);
+    if (!platform::scratch_file_append_repeated(canvas.file, block, kFillPieceBytes, bytes)) {
+      // The write's failure stands at its last row when every row before it fits now.
+      const auto last = static_cast<std::uint32_t>((at + bytes - 1) / width);
+      auto row = static_cast<std::uint32_t>(at / width);
+      while (row < last && platform::scratch_file_write_at(canvas.file, block, width,
+                                                           std::uint64_t{row} * width)) {
+        ++row;
+      }
+      print_lines_through(row);
       canvas.failure = platform::last_error_text();
       console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
       canvas_delete();
       return -1;
     }
-    line += rows;
+    at += bytes;
+    print_lines_through(static_cast<std::uint32_t>(at / width));
   }
+  // A screen of no width has rows of nothing, each with its line.
+  if (height > 0) print_lines_through(height - 1u);
   console_progress("%38s\r", "");
   return 0;
 }

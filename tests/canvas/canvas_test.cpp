@@ -255,9 +255,9 @@ TEST(Canvas, FilesUnderTheOldFixedNameAreNeverTouched) {
   EXPECT_EQ(read_file(dir.file("victim")), (Bytes{1, 2, 3}));
 }
 
-// The zero-fill writes many rows at a time; a file-size limit still stops its lines, and tells
-// the failure, at the first row that does not fit whole: in its only write, in the middle of a
-// later one, and at the first row of one.
+// The zero-fill writes 64 KiB or 1 MB at a time, whatever the rows; a file-size limit still stops
+// its lines, and tells the failure, at the first row that does not fit whole: in its only write,
+// in the middle of a later one, at the first byte of one, and in a write of 1 MB.
 TEST(CanvasFailure, ZeroFillCutShortLeavesNoFile) {
   struct Case {
     std::uint16_t width, height;
@@ -268,7 +268,8 @@ TEST(CanvasFailure, ZeroFillCutShortLeavesNoFile) {
   const Case cases[] = {
       {100, 40, 2500, 25, ""},
       {1000, 3000, 2500500, 2500, " (note that we're talking about a 3+MB file here)\n"},
-      {1000, 2200, 2080000, 2080, " (note that we're talking about a 3+MB file here)\n"},
+      {1000, 3000, 32 * 65536, 2097, " (note that we're talking about a 3+MB file here)\n"},
+      {2000, 2500, 4200000, 2100, " (note that we're talking about a 5+MB file here)\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
