@@ -85,7 +85,7 @@ std::optional<WalkEnd> BlockWalk::paint_image(bool again) {
   // short by the input's end is written as painted, as a single frame would be.
   if (frames_ != nullptr && render_ != nullptr && frames_->wants(render_->images()) &&
       !frames_->write(render_->images(), render_->table().rgb(), render_->table().count())) {
-    return WalkEnd::kFrameFailed;
+    return frames_->temp_failed() ? WalkEnd::kCanvasFailed : WalkEnd::kFrameFailed;
   }
   if (outcome == DecodeOutcome::kInputEnded) return WalkEnd::kInputEnded;
   if (render_ != nullptr && render_->frame_shown()) return WalkEnd::kFrameShown;

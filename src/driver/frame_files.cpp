@@ -67,6 +67,7 @@ unsigned frame_digits(GifReader* input, std::uint32_t first, std::uint32_t last)
 }
 
 bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16_t count) {
+  temp_failed_ = false;
   const std::string name = frame_file_name(output_name_, image, digits_);
   platform::FileIdentity named;
   platform::FileIdentity opened;
@@ -105,6 +106,10 @@ bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16
     report(name, "not enough memory for the output's colours");
     return false;
   }
+  if (mixed.spool_failed()) {
+    temp_failed_ = true;  // its message said so
+    return false;
+  }
   if (!colours.warning().empty()) console_say("%s", colours.warning().c_str());
   console_progress(" generating frame %u of size %ux%u\n", static_cast<unsigned>(image),
                    unsigned{width}, unsigned{height});
@@ -134,6 +139,10 @@ bool FrameFiles::write(std::uint32_t image, const std::uint8_t* rgb, std::uint16
   const bool closed = gif_close(writer.release()) == 0 && encoded == 0;
   const bool committed = closed && platform::output_commit(output.release()) == 0;
   console_progress("%39s\r", "");
+  if (!committed && mixed.spool_failed()) {
+    temp_failed_ = true;
+    return false;
+  }
   if (!committed) {
     const std::string reason = platform::last_error_text();
     console_say(" Oops - I cannot write %s\n", name.c_str());

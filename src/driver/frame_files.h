@@ -53,6 +53,9 @@ class FrameFiles {
   bool write(std::uint32_t image, const std::uint8_t* rgb, std::uint16_t count);
 
   std::uint32_t written() const { return written_; }
+  // Whether the last write failed on a temporary file (a wide frame's strips), whose message said
+  // so; canvas_failure() tells why.
+  bool temp_failed() const { return temp_failed_; }
   std::uint32_t first() const { return first_; }
   std::uint32_t last() const { return last_; }
 
@@ -63,6 +66,7 @@ class FrameFiles {
   const GifReader* input_;
   FrameFormat format_;
   std::uint32_t written_ = 0;
+  bool temp_failed_ = false;
 };
 
 }  // namespace talvinor

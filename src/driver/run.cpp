@@ -233,10 +233,11 @@ bool encode_canvas(const GifReader* input, EncodeFollower& follower, const Follo
 // writer writes it, and the image through the chosen rows. table holds the colour of each
 // canvas index; the first global_count of them are the input's global table. Whether it was
 // written.
+// temp_failed is set when a temporary file failed (a wide output's strips; its message said so).
 bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t* table,
                    std::uint16_t count, std::uint16_t global_count, const ColorChoice& choice,
                    bool compact, const std::string& output_name, const DisplayRequest& display,
-                   const DisplayGeometry& geometry) {
+                   const DisplayGeometry& geometry, bool& temp_failed) {
   const std::uint16_t width = geometry.width;
   const std::uint16_t height = geometry.height;
   FrameColors frame;
@@ -253,6 +254,10 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
               : frame.choose(table, count, global_count, choice))) {
     // The work space is some 1.5 MB at most; without it nothing can be written.
     report(output_name, "not enough memory for the output's colours");
+    return false;
+  }
+  if (mixed.spool_failed()) {
+    temp_failed = true;
     return false;
   }
   if (!frame.warning().empty()) console_say("%s", frame.warning().c_str());
@@ -276,6 +281,7 @@ bool encode_chosen(GifWriter* writer, const GifReader* input, const std::uint8_t
                              : gif_write_image(writer, width, height, 0, 0, *rows);
   frame.finish();
   canvas_flush();
+  temp_failed = mixed.spool_failed();
   return result == 0;
 }
 
@@ -442,10 +448,12 @@ int convert(const RunOptions& options, const FixedPalette* palette) {
       console_say(" Warning - %s ends before its trailer\n", options.input_name.c_str());
     }
     if (render) render->say_warnings(options.input_name);
+    bool temp_failed = false;
     if (render) {
       encoded = encode_chosen(writer, input, render->table().rgb(), render->table().count(),
                               input->has_global_table != 0 ? input->global_count : 0, choice,
-                              options.compact, options.output_name, options.display, geometry);
+                              options.compact, options.output_name, options.display, geometry,
+                              temp_failed);
     } else if (choose_colors) {
       // The designed conversion's pixels are seen as its encoder writes them, masked into the
       // global table's size.
@@ -453,13 +461,14 @@ int convert(const RunOptions& options, const FixedPalette* palette) {
       for (std::uint32_t i = 0; i < 256; ++i) {
         put_rgb(seen.rgb.data(), i, rgb_at(global->rgb.data(), i & (input->global_count - 1u)));
       }
-      encoded =
-          encode_chosen(writer, input, seen.rgb.data(), input->global_count, input->global_count,
-                        choice, options.compact, options.output_name, options.display, geometry);
+      encoded = encode_chosen(writer, input, seen.rgb.data(), input->global_count,
+                              input->global_count, choice, options.compact, options.output_name,
+                              options.display, geometry, temp_failed);
     } else {
       encoded = encode_canvas(input, follower, following, options.display, geometry,
                               global->rgb.data(), input->global_count);
     }
+    if (temp_failed) return canvas_failed(options.temp_dir);
   }
   files->input.reset();  // nothing of the input is written
   return commit(*files, canvas_file, encoded, options.output_name);

@@ -331,8 +331,23 @@ bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::
 
 bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count,
                            std::uint64_t offset) {
-  const ssize_t put = pwrite(static_cast<int>(file), bytes, count, static_cast<off_t>(offset));
-  return put >= 0 && static_cast<std::size_t>(put) == count;
+  // As for an append: a short write is followed by another, which says why it stopped.
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  while (count > 0) {
+    const ssize_t put = pwrite(static_cast<int>(file), at, count, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += put;
+    offset += static_cast<std::uint64_t>(put);
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 }  // namespace talvinor::platform

@@ -69,6 +69,8 @@ constexpr std::uint32_t kPhases = 2048;
 constexpr std::uint32_t kLanczosEnlargeTaps = 6;  // a support of 3 pixels on either side
 
 constexpr std::uint32_t kChangeColumns = SourceRows::kStretchColumns;
+// The largest table of the open output rows' weights down (see Resampler::start).
+constexpr std::uint64_t kDownWeightBytes = 64 * 1024;
 constexpr std::uint32_t kTapsAtOnce = 8;
 
 std::uint32_t padded(std::uint32_t taps) {
@@ -114,31 +116,50 @@ std::uint32_t nearest_source(std::uint32_t at, std::uint32_t out_size, std::uint
 
 namespace {
 
-// The weights of output pixel at over its span, summing to 1.
-void pixel_weights(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
-                   std::uint32_t out_size, Span span, float* weights) {
-  const std::uint32_t count = span.end - span.first;
+// One weight of output pixel at, for source pixel `pixel` of its span: box's share of the output
+// pixel's area, or Lanczos's before the weights are scaled back to a sum of 1 (as a float, the
+// sum being taken of these). The same arithmetic whether the weights are kept or worked out as
+// the rows pass, so both give the same sums.
+float raw_weight(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
+                 std::uint32_t out_size, std::uint32_t pixel) {
   if (filter == ResampleFilter::kBox) {
-    // The share of the output pixel's area each source pixel covers: these sum to 1.
     const std::uint64_t from = std::uint64_t{at} * in_size;
     const std::uint64_t to = from + in_size;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t pixel = std::uint64_t{span.first + i} * out_size;
-      const std::uint64_t covered = std::min(to, pixel + out_size) - std::max(from, pixel);
-      weights[i] = static_cast<float>(double(covered) / in_size);
-    }
-    return;
+    const std::uint64_t start = std::uint64_t{pixel} * out_size;
+    const std::uint64_t covered = std::min(to, start + out_size) - std::max(from, start);
+    return static_cast<float>(double(covered) / in_size);
   }
-  // Cut off at the picture's edges, so the weights left are scaled back to a sum of 1.
   const double scale = double(out_size) / in_size;
   const double shrink = std::min(scale, 1.0);
   const double center = (at + 0.5) / scale;
+  return static_cast<float>(lanczos((pixel + 0.5 - center) * shrink));
+}
+
+// What Lanczos's raw weights of output pixel at sum to over its span (box's sum to 1 already).
+double raw_sum(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
+               std::uint32_t out_size, Span span) {
+  if (filter == ResampleFilter::kBox) return 1.0;
   double sum = 0.0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    weights[i] = static_cast<float>(lanczos((span.first + i + 0.5 - center) * shrink));
-    sum += weights[i];
+  for (std::uint32_t p = span.first; p < span.end; ++p) {
+    sum += raw_weight(filter, at, in_size, out_size, p);
   }
-  for (std::uint32_t i = 0; i < count; ++i) weights[i] = static_cast<float>(weights[i] / sum);
+  return sum;
+}
+
+// A raw weight scaled by its pixel's raw sum: the weights of an output pixel then sum to 1, cut
+// off at the picture's edges or not.
+float scaled_weight(ResampleFilter filter, float raw, double sum) {
+  return filter == ResampleFilter::kBox ? raw : static_cast<float>(raw / sum);
+}
+
+// The weights of output pixel at over its span, summing to 1.
+void pixel_weights(ResampleFilter filter, std::uint32_t at, std::uint32_t in_size,
+                   std::uint32_t out_size, Span span, float* weights) {
+  const double sum = raw_sum(filter, at, in_size, out_size, span);
+  for (std::uint32_t p = span.first; p < span.end; ++p) {
+    weights[p - span.first] =
+        scaled_weight(filter, raw_weight(filter, at, in_size, out_size, p), sum);
+  }
 }
 
 // Whether the table of every output pixel's own weights stays within kExactAcrossBytes.
@@ -186,18 +207,86 @@ bool make_axis_weights(ResampleFilter filter, std::uint32_t in_size, std::uint32
 Resampler::Resampler() = default;
 Resampler::~Resampler() = default;
 
+namespace {
+
+// How the rows down the picture are kept: the source window (enlarging) or the open output rows
+// (shrinking, where a window may span thousands of source rows), whichever is fewer rows.
+struct DownPlan {
+  bool accumulate = false;
+  std::uint32_t slots = 0;   // rows kept
+  std::uint32_t widest = 0;  // the largest window of any output row
+};
+
+DownPlan plan_down(ResampleFilter filter, std::uint32_t in, std::uint32_t out) {
+  // Rows a source row is summed into at once, when the output rows are summed as the source
+  // passes: the output rows from oy on whose windows have begun by the time oy's has ended.
+  std::uint32_t open = 0;
+  std::uint32_t later = 0;
+  std::uint32_t widest = 0;
+  for (std::uint32_t oy = 0; oy < out; ++oy) {
+    const Span span = span_of(filter, oy, in, out);
+    widest = std::max(widest, span.end - span.first);
+    later = std::max(later, oy);
+    while (later < out && span_of(filter, later, in, out).first < span.end) ++later;
+    open = std::max(open, later - oy);
+  }
+  if (open < widest) return {true, open, widest};
+  return {false, widest, widest};
+}
+
+}  // namespace
+
+std::uint64_t Resampler::work_estimate(ResampleFilter filter, std::uint32_t pixel_bytes,
+                                       const ScreenRect& crop, std::uint16_t out_width,
+                                       std::uint16_t out_height) {
+  if (filter == ResampleFilter::kNearest || crop.width == 0 || out_height == 0) return 0;
+  const DownPlan plan = plan_down(filter, crop.height, out_height);
+  const bool down_first = crop.width < out_width;
+  const std::uint32_t across = down_first ? crop.width : out_width;
+  // The rows kept down the picture and the one summed, in floats.
+  std::uint64_t bytes = (std::uint64_t{plan.slots} + 1) * across * pixel_bytes * sizeof(float);
+  // The source row's channels apart, for the pass across in whole numbers.
+  bytes += std::uint64_t{crop.width} * pixel_bytes;
+  if (!down_first) {
+    // Each output pixel's taps, and its weights in whole numbers unless Lanczos takes them from a
+    // table by phase.
+    std::uint64_t weights = 0;
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      const Span span = span_of(filter, x, crop.width, out_width);
+      weights += padded(span.end - span.first) * sizeof(std::int16_t);
+    }
+    bytes += std::uint64_t{out_width} * sizeof(AxisTaps);
+    if (filter == ResampleFilter::kBox || weights <= kExactAcrossBytes) bytes += weights;
+  }
+  return bytes;
+}
+
 bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const ScreenRect& crop,
-                      std::uint16_t out_width, std::uint16_t out_height, SourceRows& source) {
+                      std::uint16_t out_width, std::uint16_t out_height, SourceRows& source,
+                      std::uint32_t column_first, std::uint32_t column_end) {
   assert(pixel_bytes >= 1 && pixel_bytes <= kMaxChannels);
+  // The last start's work space goes before this one's is made, so the two are never held at
+  // once (strips start one after another).
+  release();
   filter_ = filter;
   source_ = &source;
   crop_ = crop;
   pixel_bytes_ = pixel_bytes;
   out_width_ = out_width;
   out_height_ = out_height;
-  row_values_ = out_width_ * pixel_bytes_;
   work_bytes_ = 0;
   if (crop.width == 0 || crop.height == 0 || out_width == 0 || out_height == 0) return false;
+  if (column_end == 0) {
+    column_first = 0;
+    column_end = out_width;
+  }
+  assert(column_first < column_end && column_end <= out_width);
+  assert(filter != ResampleFilter::kNearest || (column_first == 0 && column_end == out_width));
+  column_first_ = column_first;
+  column_end_ = column_end;
+  source_first_ = 0;
+  source_end_ = crop.width;
+  row_values_ = (column_end_ - column_first_) * pixel_bytes_;
 
   out_.reset(new (std::nothrow) std::uint8_t[row_values_]);
   if (!out_) return false;
@@ -213,6 +302,15 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
     restart();
     return true;
   }
+  if (column_first_ > 0 || column_end_ < out_width_) {
+    // The strip's taps reach from its first pixel's window to its last one's; a column more on
+    // either side covers the taps worked out by phase, which may round the other way.
+    const Span first = span_of(filter, column_first_, crop.width, out_width_);
+    const Span last = span_of(filter, column_end_ - 1, crop.width, out_width_);
+    source_first_ = first.first > 0 ? first.first - 1 : 0;
+    source_first_ -= source_first_ % kChangeColumns;
+    source_end_ = std::min<std::uint32_t>(crop.width, last.end + 1);
+  }
 
   // Enlarging across, the rows are kept as they come, narrower than the output's, and resized
   // across as each output row leaves; else resized across first.
@@ -227,47 +325,36 @@ bool Resampler::start(ResampleFilter filter, std::uint32_t pixel_bytes, const Sc
   } else if (!make_fixed_across()) {
     return false;
   }
-  // Down the picture each output row's weights are worked out as its window opens. Rows a source
-  // row is summed into at once, when the output rows are summed as the source passes: the output
-  // rows from oy on whose windows have begun by the time oy's has ended.
-  std::uint32_t open = 0;
-  std::uint32_t later = 0;
-  std::uint32_t widest = 0;
-  for (std::uint32_t oy = 0; oy < out_height_; ++oy) {
-    const Span span = span_of(filter, oy, crop.height, out_height_);
-    widest = std::max(widest, span.end - span.first);
-    later = std::max(later, oy);
-    while (later < out_height_ &&
-           span_of(filter, later, crop.height, out_height_).first < span.end) {
-      ++later;
-    }
-    open = std::max(open, later - oy);
-  }
-  // Keep whichever is fewer rows: the source window (enlarging) or the open output rows
-  // (shrinking, where a window may span thousands of source rows).
-  if (open < widest) {
-    vertical_ = Vertical::kAccumulate;
-    row_slots_ = open;
-  } else {
-    vertical_ = Vertical::kWindow;
-    row_slots_ = widest;
-  }
-  down_widest_ = widest;
+  // Down the picture each output row's weights are worked out as its window opens.
+  const DownPlan plan = plan_down(filter, crop.height, out_height_);
+  vertical_ = plan.accumulate ? Vertical::kAccumulate : Vertical::kWindow;
+  row_slots_ = plan.slots;
+  down_widest_ = plan.widest;
+  const std::uint32_t widest = plan.widest;
+  // The open rows' weights are kept while they take at most kDownWeightBytes; past that (a window
+  // may span all 65535 rows of a tall screen) each is worked out as its source row passes, from
+  // the sum kept that scales it: the same weight, without a sine for every source row and open
+  // row where the table is small, as it is fitting a large screen into a display.
   const std::uint32_t opened = vertical_ == Vertical::kAccumulate ? row_slots_ : 1;
+  down_stored_ = vertical_ == Vertical::kWindow ||
+                 std::uint64_t{opened} * widest * sizeof(float) <= kDownWeightBytes;
   down_taps_.reset(new (std::nothrow) AxisTaps[opened]);
-  down_weights_.reset(new (std::nothrow) float[std::size_t{opened} * widest]);
-  if (!down_taps_ || !down_weights_) return false;
-  work_bytes_ += opened * (sizeof(AxisTaps) + std::uint64_t{widest} * sizeof(float));
-  kept_values_ = (down_first_ ? std::uint32_t{crop.width} : out_width_) * pixel_bytes_;
+  down_sums_.reset(new (std::nothrow) double[opened]);
+  if (down_stored_) down_weights_.reset(new (std::nothrow) float[std::size_t{opened} * widest]);
+  if (!down_taps_ || !down_sums_ || (down_stored_ && !down_weights_)) return false;
+  work_bytes_ += opened * (sizeof(AxisTaps) + sizeof(double));
+  if (down_stored_) work_bytes_ += std::uint64_t{opened} * widest * sizeof(float);
+  const std::uint32_t read = source_end_ - source_first_;
+  kept_values_ = (down_first_ ? read : column_end_ - column_first_) * pixel_bytes_;
   rows_.reset(new (std::nothrow) float[std::size_t{row_slots_} * kept_values_]);
   across_row_.reset(new (std::nothrow) float[kept_values_]);
   last_source_.reset();
   if (!source.tells_changes()) {
-    last_source_.reset(new (std::nothrow) std::uint8_t[std::uint32_t{crop.width} * pixel_bytes_]);
+    last_source_.reset(new (std::nothrow) std::uint8_t[read * pixel_bytes_]);
     if (!last_source_) return false;
-    work_bytes_ += std::uint64_t{crop.width} * pixel_bytes_;
+    work_bytes_ += std::uint64_t{read} * pixel_bytes_;
   }
-  const std::uint32_t spans = (std::uint32_t{crop.width} + kChangeColumns - 1) / kChangeColumns;
+  const std::uint32_t spans = (read + kChangeColumns - 1) / kChangeColumns;
   changed_.reset(new (std::nothrow) ColumnSpan[spans]);
   if (!rows_ || !across_row_ || !changed_) return false;
   work_bytes_ +=
@@ -298,32 +385,37 @@ void to_fixed(const float* weights, std::uint32_t count, std::int16_t* fixed) {
 
 bool Resampler::make_fixed_across() {
   const std::uint32_t in = crop_.width;
+  // Whether the weights come from a table by phase is settled for the whole width, so that a
+  // strip's pixels are the whole width's.
   std::uint64_t total = 0;
+  std::uint64_t strip_total = 0;
   std::uint32_t widest = 0;
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const Span span = span_of(filter_, x, in, out_width_);
     total += padded(span.end - span.first);
+    if (x >= column_first_ && x < column_end_) strip_total += padded(span.end - span.first);
     widest = std::max(widest, span.end - span.first);
   }
-  plane_stride_ = padded(in + kTapsAtOnce);
-  across_.taps.reset(new (std::nothrow) AxisTaps[out_width_]);
+  const std::uint32_t columns = column_end_ - column_first_;
+  plane_stride_ = padded(source_end_ - source_first_ + kTapsAtOnce);
+  across_.taps.reset(new (std::nothrow) AxisTaps[columns]);
   planes_.reset(new (std::nothrow) std::uint8_t[std::size_t{plane_stride_} * pixel_bytes_]());
   // One output pixel's weights at a time, before they are turned into whole numbers.
   std::unique_ptr<float[]> weights(new (std::nothrow) float[widest]);
   if (!across_.taps || !planes_ || !weights) return false;
-  work_bytes_ += out_width_ * sizeof(AxisTaps) + std::uint64_t{plane_stride_} * pixel_bytes_;
+  work_bytes_ += columns * sizeof(AxisTaps) + std::uint64_t{plane_stride_} * pixel_bytes_;
   if (filter_ == ResampleFilter::kLanczos && total * sizeof(std::int16_t) > kExactAcrossBytes) {
     return make_phase_fixed(widest, weights.get());
   }
-  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(total)]);
+  fixed_weights_.reset(new (std::nothrow) std::int16_t[static_cast<std::size_t>(strip_total)]);
   if (!fixed_weights_) return false;
-  work_bytes_ += total * sizeof(std::int16_t);
+  work_bytes_ += strip_total * sizeof(std::int16_t);
   std::uint32_t offset = 0;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     const Span span = span_of(filter_, x, in, out_width_);
     const std::uint32_t count = span.end - span.first;
     pixel_weights(filter_, x, in, out_width_, span, weights.get());
-    across_.taps[x] = {span.first, count, offset};  // offset into fixed_weights_
+    across_.taps[x - column_first_] = {span.first, count, offset};  // offset into fixed_weights_
     to_fixed(weights.get(), count, fixed_weights_.get() + offset);
     offset += padded(count);
   }
@@ -357,7 +449,7 @@ bool Resampler::make_phase_fixed(std::uint32_t widest, float* weights) {
     return first >= 0 && first + phase_count(k) <= in;
   };
   std::uint64_t edges = 0;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     std::int64_t first = 0;
     std::uint32_t k = 0;
     if (!place(x, first, k)) ++edges;
@@ -382,17 +474,18 @@ bool Resampler::make_phase_fixed(std::uint32_t widest, float* weights) {
     for (std::uint32_t i = padded(count); i < stride; ++i) fixed[i] = 0;
   }
   std::uint64_t edge_offset = std::uint64_t{phases + 1} * stride;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     std::int64_t first = 0;
     std::uint32_t k = 0;
+    AxisTaps& taps = across_.taps[x - column_first_];
     if (place(x, first, k)) {
-      across_.taps[x] = {static_cast<std::uint32_t>(first), phase_count(k), k * stride};
+      taps = {static_cast<std::uint32_t>(first), phase_count(k), k * stride};
       continue;
     }
     const Span span = span_of(filter_, x, in, out_width_);
     const std::uint32_t count = span.end - span.first;
     pixel_weights(filter_, x, in, out_width_, span, weights);
-    across_.taps[x] = {span.first, count, static_cast<std::uint32_t>(edge_offset)};
+    taps = {span.first, count, static_cast<std::uint32_t>(edge_offset)};
     to_fixed(weights, count, fixed_weights_.get() + edge_offset);
     edge_offset += padded(widest);
   }
@@ -466,12 +559,33 @@ const float* Resampler::across_taps(std::uint32_t x, std::uint32_t& first, std::
   return scratch_taps_;
 }
 
-// Output row oy's taps down the picture, worked out into slot of the weights kept down.
+// Output row oy's taps down the picture, in slot: with its weights, or the sum that scales them.
 void Resampler::open_down(std::uint32_t oy, std::uint32_t slot) {
   const Span span = span_of(filter_, oy, crop_.height, out_height_);
   down_taps_[slot] = {span.first, span.end - span.first, slot * down_widest_};
-  pixel_weights(filter_, oy, crop_.height, out_height_, span,
-                down_weights_.get() + std::size_t{slot} * down_widest_);
+  if (down_stored_) {
+    pixel_weights(filter_, oy, crop_.height, out_height_, span,
+                  down_weights_.get() + std::size_t{slot} * down_widest_);
+  } else {
+    down_sums_[slot] = raw_sum(filter_, oy, crop_.height, out_height_, span);
+  }
+}
+
+void Resampler::release() {
+  across_ = AxisWeights();
+  phase_weights_.reset();
+  down_taps_.reset();
+  down_weights_.reset();
+  down_sums_.reset();
+  pick_column_.reset();
+  rows_.reset();
+  across_row_.reset();
+  fixed_weights_.reset();
+  planes_.reset();
+  last_source_.reset();
+  changed_.reset();
+  out_.reset();
+  work_bytes_ = 0;
 }
 
 void Resampler::restart() {
@@ -497,7 +611,9 @@ const std::uint8_t* Resampler::next_row() {
 
 const std::uint8_t* Resampler::read_source(std::uint32_t y) {
   const std::uint8_t* row = source_->source_row(std::uint32_t{crop_.top} + y);
-  return row == nullptr ? nullptr : row + std::uint32_t{crop_.left} * pixel_bytes_;
+  const std::uint32_t first = std::uint32_t{crop_.left} + source_first_;
+  assert(source_->first_column() <= first);
+  return row == nullptr ? nullptr : row + (first - source_->first_column()) * pixel_bytes_;
 }
 
 const std::uint8_t* Resampler::pick_row() {
@@ -523,26 +639,32 @@ const std::uint8_t* Resampler::pick_row() {
 // it crosses, so the other output pixels keep the values they have.
 void Resampler::resize_across(const std::uint8_t* source, float* out) {
   const std::uint32_t bytes = pixel_bytes_;
+  const std::uint32_t from = source_first_;  // source holds the crop's columns from here
   for (std::uint32_t s = 0; s < changed_count_; ++s) {
     const ColumnSpan span = changed_[s];
     for (std::uint32_t c = 0; c < bytes; ++c) {
-      std::uint8_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_;
-      for (std::uint32_t x = span.first; x < span.end; ++x) plane[x] = source[x * bytes + c];
+      std::uint8_t* plane = planes_.get() + std::uint64_t{c} * plane_stride_ - from;
+      for (std::uint32_t x = span.first; x < span.end; ++x) {
+        plane[x] = source[(x - from) * bytes + c];
+      }
     }
   }
   constexpr float kUnit = 1.0f / (1 << kFixedBits);
   std::uint32_t s = 0;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
-    const AxisTaps& taps = across_.taps[x];
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
+    const AxisTaps& taps = across_.taps[x - column_first_];
+    assert(taps.first >= from && taps.first + taps.count <= source_end_);
     // The taps' first and last columns only grow from one output pixel to the next.
     while (s < changed_count_ && changed_[s].end <= taps.first) ++s;
     if (s == changed_count_) break;
     if (changed_[s].first >= taps.first + taps.count) continue;
     const std::int16_t* weights = fixed_weights_.get() + taps.offset;
     const std::uint32_t count = padded(taps.count);
+    float* pixel = out + (x - column_first_) * bytes;
     for (std::uint32_t c = 0; c < bytes; ++c) {
-      const std::uint8_t* values = planes_.get() + std::uint64_t{c} * plane_stride_ + taps.first;
-      out[x * bytes + c] = static_cast<float>(fixed_dot(weights, values, count)) * kUnit;
+      const std::uint8_t* values =
+          planes_.get() + std::uint64_t{c} * plane_stride_ + (taps.first - from);
+      pixel[c] = static_cast<float>(fixed_dot(weights, values, count)) * kUnit;
     }
   }
 }
@@ -565,15 +687,17 @@ void Resampler::store(const float* values) {
     return;
   }
   const std::uint32_t bytes = pixel_bytes_;
-  for (std::uint32_t x = 0; x < out_width_; ++x) {
+  for (std::uint32_t x = column_first_; x < column_end_; ++x) {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
     const float* weights = across_taps(x, first, count);
-    const float* pixel = values + first * bytes;
+    assert(first >= source_first_ && first + count <= source_end_);
+    const float* pixel = values + (first - source_first_) * bytes;
+    std::uint8_t* made = out_.get() + (x - column_first_) * bytes;
     for (std::uint32_t c = 0; c < bytes; ++c) {
       float sum = 0.0f;
       for (std::uint32_t i = 0; i < count; ++i) sum += weights[i] * pixel[i * bytes + c];
-      out_[x * bytes + c] = to_byte(sum);
+      made[c] = to_byte(sum);
     }
   }
 }
@@ -583,25 +707,27 @@ void Resampler::store(const float* values) {
 // and keeps them in changed_. Whether any did (the first row after a start or restart changes
 // every column).
 bool Resampler::note_changes(const std::uint8_t* source) {
-  const std::uint32_t width = crop_.width;
+  // The columns read, from source_first_ (a stretch's first column) to source_end_.
+  const std::uint32_t from = source_first_;
+  const std::uint32_t to = source_end_;
   const std::uint32_t bytes = pixel_bytes_;
   std::uint8_t* last = last_source_.get();
   changed_count_ = 0;
   if (!have_last_) {
-    if (last != nullptr) std::memcpy(last, source, std::size_t{width} * bytes);
+    if (last != nullptr) std::memcpy(last, source, std::size_t{to - from} * bytes);
     have_last_ = true;
-    changed_[changed_count_++] = {0, width};
+    changed_[changed_count_++] = {from, to};
     return true;
   }
   if (source_->repeats_last_row()) return false;
   const std::uint8_t* told = last == nullptr ? source_->changed_stretches() : nullptr;
   if (last == nullptr && told == nullptr) {
-    changed_[changed_count_++] = {0, width};  // a source that said it would tell, and did not
+    changed_[changed_count_++] = {from, to};  // a source that said it would tell, and did not
     return true;
   }
-  for (std::uint32_t x = 0, stretch = 0; x < width; x += kChangeColumns, ++stretch) {
-    const std::uint32_t end = std::min(width, x + kChangeColumns);
-    const std::size_t at = std::size_t{x} * bytes;
+  for (std::uint32_t x = from, stretch = 0; x < to; x += kChangeColumns, ++stretch) {
+    const std::uint32_t end = std::min(to, x + kChangeColumns);
+    const std::size_t at = std::size_t{x - from} * bytes;
     const std::size_t length = std::size_t{end - x} * bytes;
     if (told != nullptr) {
       if (told[stretch] == 0) continue;
@@ -671,7 +797,12 @@ const std::uint8_t* Resampler::accumulate_row() {
     for (std::uint32_t oy = next_out_; oy < opened_; ++oy) {
       const AxisTaps& open = down_taps_[oy % row_slots_];
       if (next_source_ - open.first >= open.count) continue;
-      const float w = down_weights_[open.offset + (next_source_ - open.first)];
+      const float w =
+          down_stored_
+              ? down_weights_[open.offset + (next_source_ - open.first)]
+              : scaled_weight(filter_,
+                              raw_weight(filter_, oy, crop_.height, out_height_, next_source_),
+                              down_sums_[oy % row_slots_]);
       float* sum = rows_.get() + std::uint64_t{oy % row_slots_} * kept_values_;
       if (next_source_ == open.first) {
         for (std::uint32_t v = 0; v < kept_values_; ++v) sum[v] = w * across[v];

@@ -32,14 +32,17 @@ class SourceRows {
   // Whether the row just given holds the same pixels, over the crop, as the one given before it:
   // a source that knows it saves the resampler comparing them.
   virtual bool repeats_last_row() const { return false; }
+  // The screen column the rows given begin at: 0, or for a strip of the output the first column
+  // the resampler reads (Resampler::source_first, from the crop's left).
+  virtual std::uint32_t first_column() const { return 0; }
 
   // The crop's columns are compared from one row to the next in stretches of this many, from its
   // left edge.
   static constexpr std::uint32_t kStretchColumns = 64;
   // Whether changed_stretches() gives the changes of every row (asked once, at the start).
   virtual bool tells_changes() const { return false; }
-  // For the row just given, a flag for each stretch of the crop: nonzero where it may differ from
-  // the row given before it.
+  // For the row just given, a flag for each stretch of the columns read (the crop's, or a
+  // strip's from Resampler::source_first): nonzero where it may differ from the row given before.
   virtual const std::uint8_t* changed_stretches() const { return nullptr; }
 };
 
@@ -78,11 +81,28 @@ class Resampler {
   // Readies a resize of the crop of the source (pixels of pixel_bytes bytes; with kLanczos and
   // kBox each byte is a channel of its own) to out_width x out_height. false when a size is 0 or
   // the work space could not be allocated.
+  // With column_end nonzero (not with kNearest), only output columns column_first to
+  // column_end - 1 are made, a strip of the output whose pixels are those of the whole width's:
+  // the rows it gives are the strip's, and it reads only crop columns source_first() to
+  // source_end() - 1 of the source's rows.
   bool start(ResampleFilter filter, std::uint32_t pixel_bytes, const ScreenRect& crop,
-             std::uint16_t out_width, std::uint16_t out_height, SourceRows& source);
+             std::uint16_t out_width, std::uint16_t out_height, SourceRows& source,
+             std::uint32_t column_first = 0, std::uint32_t column_end = 0);
+  // Some of the bytes a start at the whole width would hold, those that grow with the widths: the
+  // rows kept down the picture, the source row's channels and the taps and weights across. Past
+  // a budget, the output is made in strips.
+  static std::uint64_t work_estimate(ResampleFilter filter, std::uint32_t pixel_bytes,
+                                     const ScreenRect& crop, std::uint16_t out_width,
+                                     std::uint16_t out_height);
+  // The crop columns a strip reads (after start): source_first() is a multiple of
+  // SourceRows::kStretchColumns, so that the source's stretches are the strip's.
+  std::uint32_t source_first() const { return source_first_; }
+  std::uint32_t source_end() const { return source_end_; }
   // Back to the first output row: the next rows come out as the first ones did, the source read
   // again from the top.
   void restart();
+  // Lets go of the work space (start readies it again): a strip's, once its rows are made.
+  void release();
   // The next output row (out_width pixels), from row 0 down; nullptr when the source's rows
   // stopped coming or every row has been given.
   const std::uint8_t* next_row();
@@ -119,7 +139,10 @@ class Resampler {
   ScreenRect crop_;
   std::uint32_t pixel_bytes_ = 1;
   std::uint32_t out_width_ = 0, out_height_ = 0;
-  std::uint32_t row_values_ = 0;   // out_width * pixel_bytes
+  std::uint32_t row_values_ = 0;  // the strip's width (out_width, or less) * pixel_bytes
+  // The output columns made (the strip) and the crop columns they read.
+  std::uint32_t column_first_ = 0, column_end_ = 0;
+  std::uint32_t source_first_ = 0, source_end_ = 0;
   bool down_first_ = false;        // the rows down the picture are kept before the pass across
   std::uint32_t kept_values_ = 0;  // the values of each row kept down the picture
 
@@ -130,9 +153,12 @@ class Resampler {
   std::unique_ptr<float[]> phase_weights_;
   float scratch_taps_[8] = {};
   // Down: the taps of the output rows open (kAccumulate; one row for kWindow), each worked out as
-  // its window opens, down_widest_ weights a row.
+  // its window opens, with its weights (down_widest_ a row) or, where those would take too much,
+  // the sum of its raw weights that scales each weight as it is worked out.
   std::unique_ptr<AxisTaps[]> down_taps_;
   std::unique_ptr<float[]> down_weights_;
+  std::unique_ptr<double[]> down_sums_;
+  bool down_stored_ = true;  // the weights kept, not worked out as the rows pass
   std::uint32_t down_widest_ = 0;
   std::uint32_t opened_ = 0;  // kAccumulate: the output rows whose taps have been worked out
   std::unique_ptr<std::uint16_t[]> pick_column_;  // nearest: the crop's column of each output one

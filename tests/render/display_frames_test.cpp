@@ -282,53 +282,123 @@ TEST(Display, MixedColoursAreReducedAfterTheResize) {
 // differ from the ones before only under the images, and what they share is passed on as it was.
 // Box halving a picture whose images start and end on even columns and rows mixes only equal
 // colours, so every output pixel is exactly the source pixel at twice its place, also at the
-// edges of the stretches compared (columns 64, 128, ...).
+// edges of the stretches compared (columns 64, 128, ...). A screen 44000 pixels wide halved is
+// too wide for the resampler's work space in one pass: it is made in strips (two, the first 13504
+// output columns wide, the second reading from screen column 26944), so images also cross the
+// strips' edges and the screen's right edge.
 TEST(Display, BoxHalvesASparseScreenExactly) {
-  constexpr int kScreenWidth = 300, kScreenHeight = 20;
   struct Rect {
     int left, top, width, height;
     std::uint8_t index;
   };
-  constexpr Rect kImages[] = {{60, 4, 12, 6, 2}, {126, 6, 14, 8, 3}, {254, 2, 2, 16, 2}};
+  struct Screen {
+    int width;
+    std::vector<Rect> images;
+  };
+  const Screen screens[] = {
+      {300, {{60, 4, 12, 6, 2}, {126, 6, 14, 8, 3}, {254, 2, 2, 16, 2}}},
+      {44000,
+       {{60, 4, 12, 6, 2},
+        {26900, 2, 160, 14, 3},
+        {27006, 6, 4, 8, 2},
+        {43600, 2, 100, 12, 3},
+        {43990, 0, 10, 20, 2}}},
+  };
+  constexpr int kScreenHeight = 20;
   const std::uint8_t table[4][3] = {{200, 100, 50}, {0, 0, 0}, {20, 220, 90}, {250, 250, 10}};
-  Bytes head = {'G',           'I', 'F',  '8', '9', 'a', kScreenWidth % 256, kScreenWidth / 256,
-                kScreenHeight, 0,   0xF1, 0,   0};
-  for (const auto& entry : table) head.insert(head.end(), entry, entry + 3);
-  GifBuilder gif;
-  gif.raw(head);
-  for (const Rect& r : kImages) {
-    gif.plain_image(static_cast<std::uint16_t>(r.left), static_cast<std::uint16_t>(r.top),
-                    static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 2,
-                    Bytes(std::size_t(r.width * r.height), r.index));
+  for (const Screen& screen : screens) {
+    const int width = screen.width;
+    const int out_width = width / 2;
+    Bytes head = {'G',
+                  'I',
+                  'F',
+                  '8',
+                  '9',
+                  'a',
+                  static_cast<std::uint8_t>(width % 256),
+                  static_cast<std::uint8_t>(width / 256),
+                  kScreenHeight,
+                  0,
+                  0xF1,
+                  0,
+                  0};
+    for (const auto& entry : table) head.insert(head.end(), entry, entry + 3);
+    GifBuilder gif;
+    gif.raw(head);
+    for (const Rect& r : screen.images) {
+      gif.plain_image(static_cast<std::uint16_t>(r.left), static_cast<std::uint16_t>(r.top),
+                      static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), 2,
+                      Bytes(std::size_t(r.width * r.height), r.index));
+    }
+    ScratchDir dir(ScratchDir::kStay);
+    test::write_file(dir.file("in.gif"), gif.trailer().bytes());
+    auto source = [&](int x, int y) {
+      std::uint8_t index = 0;  // what no image paints
+      for (const Rect& r : screen.images) {
+        if (x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height) {
+          index = r.index;
+        }
+      }
+      return std::uint32_t{table[index][0]} << 16 | std::uint32_t{table[index][1]} << 8 |
+             table[index][2];
+    };
+    for (const char* mode : {"-q", "-qr"}) {
+      SCOPED_TRACE(testing::Message() << width << " wide, " << mode);
+      const std::string size = std::to_string(out_width) + "x10";
+      const test::RunResult result =
+          run(dir, {mode, "--filter", "box", "--resize", size, "--colors", "256", "--dither=none",
+                    "in.gif", "out.gif"});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const Decoded out = decode(dir.file("out.gif"));
+      ASSERT_TRUE(out.read);
+      ASSERT_EQ(out.colours.size(), std::size_t(out_width) * 10u);
+      for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < out_width; ++x) {
+          ASSERT_EQ(out.colours[std::size_t(y * out_width + x)], source(2 * x, 2 * y))
+              << "at " << x << "," << y;
+        }
+      }
+    }
   }
+}
+
+// The strips of an output too wide for one pass go to a file beside the canvas, as large as the
+// resized picture (44000 x 40 x 3 bytes here, the canvas 440,000): one that meets a file-size
+// limit fails as the canvas file does, with its message, the reason and status 1, and no output
+// (also as a frame of --frames).
+TEST(Display, StripsThatCannotBeWrittenFailAsTheCanvasDoes) {
+  constexpr int kScreenWidth = 44000, kScreenHeight = 10;
+  GifBuilder gif;
+  gif.screen(kScreenWidth, kScreenHeight, 0xF1);
+  gif.plain_image(1000, 2, 3000, 6, 2, Bytes(3000 * 6, 3));
   ScratchDir dir(ScratchDir::kStay);
   test::write_file(dir.file("in.gif"), gif.trailer().bytes());
-  auto source = [&](int x, int y) {
-    std::uint8_t index = 0;  // what no image paints
-    for (const Rect& r : kImages) {
-      if (x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height) {
-        index = r.index;
-      }
-    }
-    return std::uint32_t{table[index][0]} << 16 | std::uint32_t{table[index][1]} << 8 |
-           table[index][2];
-  };
-  for (const char* mode : {"-q", "-qr"}) {
-    SCOPED_TRACE(mode);
-    const test::RunResult result =
-        run(dir, {mode, "--filter", "box", "--resize", "150x10", "--colors", "256", "--dither=none",
-                  "in.gif", "out.gif"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const Decoded out = decode(dir.file("out.gif"));
-    ASSERT_TRUE(out.read);
-    ASSERT_EQ(out.colours.size(), 150u * 10u);
-    for (int y = 0; y < 10; ++y) {
-      for (int x = 0; x < 150; ++x) {
-        ASSERT_EQ(out.colours[std::size_t(y * 150 + x)], source(2 * x, 2 * y))
-            << "at " << x << "," << y;
-      }
-    }
-  }
+  const std::vector<std::string> args = {"--filter", "box",    "--resize",
+                                         "44000x40", "in.gif", "out.gif"};
+  test::RunOptions limited;
+  limited.file_size_limit = 2000000;  // the canvas and the output fit, the strips' file not
+  const test::RunResult failed = test::run_program(dir.path(), args, limited);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("***  Cannot write the temporary file (disk full?) ***"),
+            std::string::npos)
+      << failed.out;
+  EXPECT_EQ(failed.err, "talvinor: .: File too large\n");
+  EXPECT_FALSE(test::file_exists(dir.file("out.gif")));
+  const test::RunResult written = test::run_program(dir.path(), args);
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(decode(dir.file("out.gif")).width, kScreenWidth);
+  // A frame of --frames too: the run stops there, saying how many frames were written.
+  std::vector<std::string> frames = args;
+  frames.insert(frames.begin(), {"--frames", "all"});
+  frames.back() = "frame.gif";
+  const test::RunResult stopped = test::run_program(dir.path(), frames, limited);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.out.find("***  Cannot write the temporary file (disk full?) ***"),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_EQ(stopped.err,
+            "talvinor: .: File too large\ntalvinor: 0 frames written before the failure\n");
+  EXPECT_FALSE(test::file_exists(dir.file("frame.1.gif")));
 }
 
 TEST(Display, ACropOffTheScreenIsAUsageError) {

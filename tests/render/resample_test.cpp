@@ -27,9 +27,11 @@ class PictureRows : public SourceRows {
     next_ = y + 1;
     ++reads_;
     if (y >= height_ || y == fail_at_) return nullptr;
-    return pixels_.data() + std::size_t{y} * width_ * pixel_bytes_;
+    return pixels_.data() + (std::size_t{y} * width_ + origin_) * pixel_bytes_;
   }
+  std::uint32_t first_column() const override { return origin_; }
   void rewind() { next_ = 0; }
+  std::uint32_t origin_ = 0;  // the screen column the rows given begin at
 
   bool out_of_order_ = false;
   std::uint32_t reads_ = 0;
@@ -303,9 +305,10 @@ TEST(Resampler, RowsThatChangeInPlacesMatchTheWholeSum) {
 }
 
 // Outputs too wide for a table of each pixel's weights across, and too tall for one down, have
-// them worked out as the rows are made (Lanczos's across from a table by phase), and screens too
-// wide for one take Lanczos's whole-number weights from a table by phase: the pixels must still
-// be the whole sums', at the edges too.
+// them worked out as the rows are made (Lanczos's across from a table by phase), screens too
+// wide for one take Lanczos's whole-number weights from a table by phase, and a tall screen
+// brought to a few rows works out the open rows' weights down as each source row passes: the
+// pixels must still be the whole sums', at the edges too.
 TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
   struct Case {
     std::uint16_t width, height, out_width, out_height;
@@ -313,7 +316,8 @@ TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
   };
   constexpr Case kCases[] = {{7, 3, 30011, 2, true},     {3, 5, 2, 40000, true},
                              {64, 2, 65535, 1, true},    {30000, 2, 1000, 1, true},
-                             {25000, 3, 9001, 2, false}, {20000, 2, 20000, 3, false}};
+                             {25000, 3, 9001, 2, false}, {20000, 2, 20000, 3, false},
+                             {5, 30000, 3, 5, true}};
   for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message()
@@ -329,6 +333,48 @@ TEST(Resampler, TheWidestAndTallestOutputsMatchTheWholeSum) {
       const Bytes out =
           resample_all(filter, 3, source, {0, 0, c.width, c.height}, c.out_width, c.out_height);
       expect_whole_sums(filter, pixels, c.width, c.height, c.out_width, c.out_height, out);
+    }
+  }
+}
+
+// Outputs too wide for their rows down the picture are made in strips of columns: each strip's
+// pixels must be the whole width's to the byte, whichever path across (a table of each pixel's
+// weights, a table by phase, enlarging or shrinking) and wherever a strip begins, its source
+// giving rows from the first column the strip reads.
+TEST(Resampler, StripsGiveTheWholeWidthsPixels) {
+  struct Case {
+    std::uint16_t width, height, out_width, out_height, strip;
+  };
+  constexpr Case kCases[] = {{300, 40, 223, 7, 64},     {300, 5, 37, 20, 5},
+                             {200, 30, 200, 11, 77},    {7, 3, 30011, 2, 4096},
+                             {25000, 3, 9001, 2, 1000}, {90, 9, 700, 4, 333}};
+  for (const ResampleFilter filter : {ResampleFilter::kLanczos, ResampleFilter::kBox}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.out_width << "x"
+                                      << c.out_height << " in strips of " << c.strip);
+      const ScreenRect crop{3, 1, static_cast<std::uint16_t>(c.width - 5),
+                            static_cast<std::uint16_t>(c.height - 1)};
+      const Bytes pixels = pattern(c.width, c.height, 3);
+      PictureRows whole_source(c.width, c.height, 3, pixels);
+      const Bytes whole = resample_all(filter, 3, whole_source, crop, c.out_width, c.out_height);
+      Bytes strips(whole.size());
+      for (std::uint32_t first = 0; first < c.out_width; first += c.strip) {
+        const std::uint32_t end = std::min<std::uint32_t>(c.out_width, first + c.strip);
+        PictureRows source(c.width, c.height, 3, pixels);
+        Resampler resampler;
+        ASSERT_TRUE(
+            resampler.start(filter, 3, crop, c.out_width, c.out_height, source, first, end));
+        EXPECT_EQ(resampler.source_first() % SourceRows::kStretchColumns, 0u);
+        source.origin_ = crop.left + resampler.source_first();
+        for (std::uint32_t y = 0; y < c.out_height; ++y) {
+          const std::uint8_t* row = resampler.next_row();
+          ASSERT_NE(row, nullptr);
+          std::copy(row, row + (end - first) * 3,
+                    strips.begin() + (std::size_t{y} * c.out_width + first) * 3);
+        }
+        EXPECT_FALSE(source.out_of_order_);
+      }
+      EXPECT_EQ(strips, whole);
     }
   }
 }
