@@ -22,11 +22,21 @@ constexpr std::uint32_t kBandSlackBytes = 8192;
 
 constexpr int kZeroFillRowsPerMessage = 10;
 
-// A canvas file of this many bytes or more is filled from a buffer of its own, four times the row
-// buffer: on a large file the system spends a third less on writes that size than on the row
-// buffer's (192 MB: 39 against 64 ms), while a smaller file would not repay its pages.
+// The zero-fill writes pieces of the row buffer's size at offsets that are multiples of it,
+// whatever the width: the page cache makes its pages as large as a write's size and its offset's
+// alignment allow, and of 64 KiB it spends much less on a byte than of the 4 KiB pages that rows of
+// 65,000 bytes at 65,000-byte offsets gave (ladder1000's 1 MB: some 0.17 against 0.32 ms). A canvas
+// of 4 MiB or more goes 16 pieces a write: pages of up to 1 MB fill and free faster still (the
+// sparse screen's 192 MB: 0.85 of writes of 256 KiB in whole runs). A smaller canvas keeps pieces
+// of 64 KiB: a small screen of many small images writes thousands of spans of a few hundred bytes
+// back, which cost more in a large page (optanim 1.7 % slower with writes of 1 MB than of 256 KiB).
+// Writes of 4 MB and more were seen to stall for tens of milliseconds.
 constexpr std::uint64_t kLargeFillBytes = std::uint64_t{1} << 22;
-constexpr std::uint32_t kFillBlockBytes = 4 * kRowBufferBytes;
+constexpr std::uint32_t kFillPieceBytes = kRowBufferBytes;
+constexpr std::uint32_t kLargeFillPieces = 16;
+
+// A widened canvas's bands are moved through a block of this many bytes.
+constexpr std::uint32_t kWidenBlockBytes = 4 * kRowBufferBytes;
 
 bool any_row_written(std::uint32_t first, std::uint32_t count) {
   for (std::uint32_t row = first; row < first + count; ++row) {
@@ -112,6 +122,7 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
   canvas.span_width = 0;
   canvas.band_rows = 1;
   canvas.row_stride = 0;
+  canvas.ramp_rows = 0;
   canvas.row_reads = canvas.row_writes = 0;
   canvas.row_written.reset();
   canvas.failure.clear();
@@ -132,48 +143,44 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
                      static_cast<unsigned>(mb));
   }
 
-  // As many whole rows go out at a time as the buffer holds: on a small screen a few large writes
-  // cost the system much less than a write per ten rows. The progress lines are those of writing
-  // the rows one after another, each once the rows before it are written; a write that fails is
-  // made again row by row, so that the lines stop, and the failure is told, at the first row that
-  // does not fit.
-  // The fill block is held only while the file is filled; without it the row buffer does, with
-  // the same bytes and lines.
-  const bool large = std::uint64_t{width} * height >= kLargeFillBytes;
-  const std::unique_ptr<std::uint8_t[]> fill_block(
-      large ? new (std::nothrow) std::uint8_t[kFillBlockBytes] : nullptr);
-  std::uint8_t* const block = fill_block ? fill_block.get() : canvas.row_buffer;
-  const std::uint32_t block_bytes = fill_block ? kFillBlockBytes : kRowBufferBytes;
-  const std::uint32_t rows_per_write =
-      std::max<std::uint32_t>(1, block_bytes / std::max<std::uint32_t>(1, width));
-  std::memset(block, fill,
-              std::min<std::uint32_t>(block_bytes, std::uint32_t{width} * rows_per_write));
-  for (std::uint32_t line = 0; line < height;) {
-    const std::uint32_t rows = std::min<std::uint32_t>(rows_per_write, height - line);
-    std::uint32_t written = rows;
-    if (!platform::scratch_file_append(canvas.file, block, std::size_t{width} * rows)) {
-      written = 0;
-      while (written < rows &&
-             platform::scratch_file_write_at(canvas.file, block, width,
-                                             std::uint64_t{line + written} * width)) {
-        ++written;
-      }
-      if (written == rows) --written;  // the batch's failure stands, at its last row
-    }
-    // The line of each tenth row, up to the first that did not fit.
-    for (std::uint32_t at = line; at < line + rows && at <= line + written; ++at) {
-      if (at % kZeroFillRowsPerMessage == 0) {
-        console_progress(" ... writing line %u of %u \r", at, unsigned{height});
+  // The progress lines are those of writing the rows one after another, each once the rows before
+  // it are written: after each write, the lines of the rows it completed and of the row after
+  // them. A write that fails is made again row by row, from the first row it did not complete, so
+  // that the lines stop, and the failure is told, at the first row that does not fit.
+  std::uint8_t* const block = canvas.row_buffer;
+  std::memset(block, fill, kFillPieceBytes);
+  const std::uint64_t total = std::uint64_t{width} * height;
+  const std::uint64_t write_bytes =
+      std::uint64_t{kFillPieceBytes} * (total >= kLargeFillBytes ? kLargeFillPieces : 1);
+  std::uint32_t next_line = 0;  // the first row whose line is not printed yet
+  const auto print_lines_through = [&](std::uint32_t row) {
+    for (; next_line <= row && next_line < height; ++next_line) {
+      if (next_line % kZeroFillRowsPerMessage == 0) {
+        console_progress(" ... writing line %u of %u \r", next_line, unsigned{height});
       }
     }
-    if (written < rows) {
+  };
+  for (std::uint64_t at = 0; at < total;) {
+    const std::uint64_t bytes = std::min(write_bytes, total - at);
+    if (!platform::scratch_file_append_repeated(canvas.file, block, kFillPieceBytes, bytes)) {
+      // The write's failure stands at its last row when every row before it fits now.
+      const auto last = static_cast<std::uint32_t>((at + bytes - 1) / width);
+      auto row = static_cast<std::uint32_t>(at / width);
+      while (row < last && platform::scratch_file_write_at(canvas.file, block, width,
+                                                           std::uint64_t{row} * width)) {
+        ++row;
+      }
+      print_lines_through(row);
       canvas.failure = platform::last_error_text();
       console_say("\a***  Cannot write the temporary file (disk full?) ***\n");
       canvas_delete();
       return -1;
     }
-    line += rows;
+    at += bytes;
+    print_lines_through(static_cast<std::uint32_t>(at / width));
   }
+  // A screen of no width has rows of nothing, each with its line.
+  if (height > 0) print_lines_through(height - 1u);
   console_progress("%38s\r", "");
   return 0;
 }
@@ -198,6 +205,7 @@ void canvas_set_area(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                     (rows_in_order || rows_on_screen * screen_width <= kRowBufferBytes);
   canvas.band_rows = band ? std::min(kRowBufferBytes / screen_width, rows_on_screen) : 1;
   canvas.row_stride = band ? screen_width : 0;
+  canvas.ramp_rows = 0;
 }
 
 const std::string& canvas_failure() { return canvas.failure; }
@@ -208,6 +216,12 @@ void canvas_load_row(std::uint32_t row) {
   canvas.cur_row = row;
   if (row >= canvas.screen_height) return;
   canvas.row_count = std::min(canvas.band_rows, canvas.screen_height - row);
+  if (canvas.ramp_rows >= canvas.row_count) {
+    canvas.ramp_rows = 0;
+  } else if (canvas.ramp_rows != 0) {
+    canvas.row_count = canvas.ramp_rows;
+    canvas.ramp_rows *= 2;
+  }
   transfer_held_rows(false);
 }
 
@@ -255,7 +269,7 @@ int canvas_widen(const std::uint8_t* table) {
   // held only while the canvas widens.
   const std::uint32_t width = canvas.screen_width;
   const std::uint32_t rows_per_move =
-      width == 0 ? 1 : std::max<std::uint32_t>(1, kFillBlockBytes / (3 * width));
+      width == 0 ? 1 : std::max<std::uint32_t>(1, kWidenBlockBytes / (3 * width));
   const std::unique_ptr<std::uint8_t[]> block(
       new (std::nothrow)
           std::uint8_t[std::size_t{3} * std::max<std::uint32_t>(width, 1) * rows_per_move]);

@@ -42,6 +42,10 @@ struct Canvas {
   std::uint16_t span_width;  // area columns that lie on the screen
   std::uint32_t band_rows;   // rows one load brings in; 1 moves only the area's span of one row
   std::uint32_t row_stride;  // in pixels: screen_width when whole rows are held, 0 for a span
+  // When not 0, the next load brings in at most this many rows and each load after it twice as
+  // many, up to band_rows: an encoder that follows the walk gets the image's first rows without
+  // waiting for a whole band to be painted. canvas_set_area sets it to 0.
+  std::uint32_t ramp_rows;
 
   // Rows written back to the file since it was filled. A row never written back holds the fill
   // there, so loading it needs no read.

@@ -29,7 +29,7 @@ class EncodeFollower::Rows : public RowSource {
         width_(follower.width_),
         band_rows_(
             std::max<std::uint32_t>(1, kRowBufferBytes / std::max<std::uint32_t>(1, width_))),
-        buffer_(std::size_t{band_rows_} * width_) {}
+        buffer_(follower.band_) {}
 
   void begin_row(std::uint16_t y) override {
     if (y % kRowsPerMessage == 0) follower_.started_row(y);
@@ -63,8 +63,8 @@ class EncodeFollower::Rows : public RowSource {
   EncodeFollower& follower_;
   std::uint32_t width_;
   std::uint32_t band_rows_;
-  std::vector<std::uint8_t> buffer_;
-  std::uint32_t first_ = 0;  // the rows held: first_ .. first_ + count_ - 1
+  std::vector<std::uint8_t>& buffer_;  // kRowBufferBytes: band_rows_ whole rows
+  std::uint32_t first_ = 0;            // the rows held: first_ .. first_ + count_ - 1
   std::uint32_t count_ = 0;
 };
 
@@ -116,6 +116,8 @@ bool EncodeFollower::start(GifWriter* writer, bool interlaced, Encode encode) {
     encode_ = std::move(encode);
     if (prepared) encoding_given_.notify_one();
   }
+  // The image's first rows come to the file in bands of 1, 2, 4, ... rows.
+  canvas.ramp_rows = 1;
   if (!prepared) thread_ = std::thread([this] { serve(); });
   return true;
 }
@@ -144,6 +146,7 @@ void EncodeFollower::wait_until_prepared() {
 }
 
 void EncodeFollower::serve() {
+  band_.assign(kRowBufferBytes, 0);
   Encode encode;
   {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "encode/row_source.h"
 #include "gif/gif_file.h"
@@ -83,6 +84,10 @@ class EncodeFollower {
   std::bitset<65536> fill_rows_;
   std::uint8_t fill_ = 0;
   bool interlaced_ = false;
+
+  // The encoder's band of rows, made by the thread as it begins (its pages touched while it waits
+  // for the encoding), released by the walk's thread.
+  std::vector<std::uint8_t> band_;
 
   std::thread thread_;     // joined by stop and finish, on the walk's thread
   bool encoding_ = false;  // start has handed the thread an encoding, not yet finished or stopped

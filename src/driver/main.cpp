@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  talvinor::platform::share_one_heap();
   talvinor::platform::install_interrupt_handlers();
   const std::vector<std::string> arguments = talvinor::platform::utf8_arguments(argc, argv);
   std::vector<const char*> pointers;

@@ -24,6 +24,11 @@ std::string last_error_text();
 // failed write.
 void install_interrupt_handlers();
 
+// Keeps the allocations of every thread in the process's one heap. Otherwise glibc gives each new
+// thread that allocates or frees a heap of its own, made by reserving 128 MiB and trimming it,
+// which the encoder's thread would pay for as it starts; the second threads allocate little.
+void share_one_heap();
+
 // Standard input and output switched to binary, for a GIF that arrives or leaves through a pipe.
 std::FILE* binary_stdin();
 std::FILE* binary_stdout();
@@ -106,6 +111,10 @@ NativeFile scratch_file_create(const std::string& folder);
 void scratch_file_close(NativeFile file);
 // Sequential write at the file's end; true when every byte was written.
 bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count);
+// The same for count bytes made of block_bytes bytes from block over and over, the last copy cut
+// short where count ends: many copies in one system call where the system has one for it.
+bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
+                                  std::size_t count);
 // Positioned transfers; true when every byte moved.
 bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset);
 bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count,

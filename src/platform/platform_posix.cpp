@@ -1,8 +1,13 @@
 // The POSIX side of the platform module.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -134,6 +139,12 @@ void install_interrupt_handlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (const int signal_number : {SIGXFSZ, SIGPIPE}) sigaction(signal_number, &ignore, nullptr);
+}
+
+void share_one_heap() {
+#if defined(__GLIBC__)
+  static_cast<void>(mallopt(M_ARENA_MAX, 1));
+#endif
 }
 
 PendingOutput* output_open(const char* name) {
@@ -278,6 +289,37 @@ bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) 
     }
     at += written;
     count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
+                                  std::size_t count) {
+  // Up to this many copies go to one gathering write; the zero-fill asks for 16 at most.
+  constexpr int kCopiesPerCall = 64;
+  if (block_bytes == 0) return count == 0;
+  auto* const bytes = static_cast<std::uint8_t*>(const_cast<void*>(block));
+  // done counts the bytes written so far, so that a short write goes on where it stopped.
+  for (std::size_t done = 0; done < count;) {
+    iovec copies[kCopiesPerCall];
+    int used = 0;
+    for (std::size_t at = done; at < count && used < kCopiesPerCall; ++used) {
+      const std::size_t within = at % block_bytes;
+      const std::size_t length = std::min(block_bytes - within, count - at);
+      copies[used].iov_base = bytes + within;
+      copies[used].iov_len = length;
+      at += length;
+    }
+    const ssize_t written = writev(static_cast<int>(file), copies, used);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
   }
   return true;
 }

@@ -148,6 +148,8 @@ struct PendingOutput {
 };
 
 // A cancelled conversion ends the worker and its file system together: nothing is left to remove.
+void share_one_heap() {}
+
 void install_interrupt_handlers() {}
 
 PendingOutput* output_open(const char* name) {
@@ -221,6 +223,15 @@ void scratch_file_close(NativeFile file) { talvinor_store_close(static_cast<int>
 bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) {
   const auto size = static_cast<std::uint64_t>(talvinor_store_size(static_cast<int>(file)));
   return store_transfer(file, true, bytes, count, size);
+}
+
+bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
+                                  std::size_t count) {
+  for (std::size_t done = 0; done < count; done += block_bytes) {
+    const std::size_t piece = count - done < block_bytes ? count - done : block_bytes;
+    if (!scratch_file_append(file, block, piece)) return false;
+  }
+  return true;
 }
 
 bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset) {

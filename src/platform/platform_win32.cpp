@@ -221,6 +221,8 @@ std::string last_error_text() {
   return words;
 }
 
+void share_one_heap() {}
+
 void install_interrupt_handlers() {
   // No dialog box for a drive that is not ready: a console run fails with its message instead.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -520,6 +522,15 @@ bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) 
         return WriteFile(handle, from + done, part, moved, at) != 0;
       },
       count, 0, true);
+}
+
+bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
+                                  std::size_t count) {
+  for (std::size_t done = 0; done < count; done += block_bytes) {
+    const std::size_t piece = count - done < block_bytes ? count - done : block_bytes;
+    if (!scratch_file_append(file, block, piece)) return false;
+  }
+  return true;
 }
 
 bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset) {

@@ -255,28 +255,53 @@ TEST(Canvas, FilesUnderTheOldFixedNameAreNeverTouched) {
   EXPECT_EQ(read_file(dir.file("victim")), (Bytes{1, 2, 3}));
 }
 
+// The zero-fill writes 64 KiB or 1 MB at a time, whatever the rows; a file-size limit still stops
+// its lines, and tells the failure, at the first row that does not fit whole: in its only write,
+// in the middle of a later one, at the first byte of one, and in a write of 1 MB.
 TEST(CanvasFailure, ZeroFillCutShortLeavesNoFile) {
-  ScratchDir dir;
-  CaptureStdout out;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{2500, 2500};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int result = canvas_create(100, 40);
-    std::fflush(stdout);
-    _exit(result == -1 ? 0 : 1);
+  struct Case {
+    std::uint16_t width, height;
+    rlim_t limit;
+    unsigned first_unfit;  // the row that does not fit
+    const char* note;
+  };
+  const Case cases[] = {
+      {100, 40, 2500, 25, ""},
+      {1000, 3000, 2500500, 2500, " (note that we're talking about a 3+MB file here)\n"},
+      {1000, 3000, 32 * 65536, 2097, " (note that we're talking about a 3+MB file here)\n"},
+      {2000, 2500, 4200000, 2100, " (note that we're talking about a 5+MB file here)\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string printed;
+    int status = 0;
+    {
+      CaptureStdout out;
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.limit, c.limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int result = canvas_create(c.width, c.height);
+        std::fflush(stdout);
+        _exit(result == -1 ? 0 : 1);
+      }
+      waitpid(child, &status, 0);
+      printed = out.take();
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string expected = " creating a temporary disk file " + std::to_string(c.width) + "x" +
+                           std::to_string(c.height) + " bytes long\n" + c.note;
+    for (unsigned row = 0; row <= c.first_unfit; row += 10) {
+      expected +=
+          " ... writing line " + std::to_string(row) + " of " + std::to_string(c.height) + " \r";
+    }
+    expected += "\a***  Cannot write the temporary file (disk full?) ***\n";
+    EXPECT_EQ(printed, expected) << c.width << "x" << c.height;
+    EXPECT_TRUE(dir.entries().empty());
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(out.take(),
-            " creating a temporary disk file 100x40 bytes long\n"
-            " ... writing line 0 of 40 \r ... writing line 10 of 40 \r ... writing line 20 of 40 \r"
-            "\a***  Cannot write the temporary file (disk full?) ***\n");
-  EXPECT_TRUE(dir.entries().empty());
 }
 
 }  // namespace

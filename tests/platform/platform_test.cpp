@@ -141,6 +141,26 @@ TEST(ScratchFile, AppendsReadsAndWritesAtOffsetsAndLeavesNothing) {
   EXPECT_TRUE(folder.entries().empty());
 }
 
+// More copies than one gathering write takes, the last one cut short.
+TEST(ScratchFile, AppendsABlockOverAndOver) {
+  Folder folder;
+  const NativeFile file = scratch_file_create(utf8_of(folder.path()));
+  ASSERT_NE(file, kNoFile) << last_error_text();
+  const Bytes head{9, 9};
+  const Bytes block = every_byte(1000);
+  const std::size_t count = 70 * block.size() + 37;
+  ASSERT_TRUE(scratch_file_append(file, head.data(), head.size()));
+  ASSERT_TRUE(scratch_file_append_repeated(file, block.data(), block.size(), count));
+  Bytes back(head.size() + count);
+  ASSERT_TRUE(scratch_file_read_at(file, back.data(), back.size(), 0));
+  Bytes expected = head;
+  for (std::size_t i = 0; i < count; ++i) expected.push_back(block[i % block.size()]);
+  EXPECT_EQ(back, expected);
+  std::uint8_t past = 0;
+  EXPECT_FALSE(scratch_file_read_at(file, &past, 1, back.size())) << "past the end";
+  scratch_file_close(file);
+}
+
 TEST(ScratchFile, TwoAtOnceInOneFolderAreApart) {
   Folder folder;
   const NativeFile a = scratch_file_create(utf8_of(folder.path()));
