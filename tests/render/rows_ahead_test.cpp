@@ -26,6 +26,17 @@ RowsAhead::Make picture(std::uint16_t width, int fail_at, std::atomic<int>& made
   };
 }
 
+// The same picture, counting how often each row is made (times holds a counter a row).
+RowsAhead::Make counted_picture(std::uint16_t width, int fail_at,
+                                std::vector<std::atomic<int>>& times) {
+  return [width, fail_at, &times](std::uint16_t y, std::uint8_t* out) {
+    if (y == fail_at) return false;
+    for (std::uint32_t x = 0; x < width; ++x) out[x] = expected_at(x, y);
+    ++times[y];
+    return true;
+  };
+}
+
 bool row_is(const std::uint8_t* row, std::uint16_t width, std::uint16_t y) {
   for (std::uint32_t x = 0; x < width; ++x) {
     if (row[x] != expected_at(x, y)) return false;
@@ -51,10 +62,12 @@ TEST(RowsAhead, GivesEachRowAsMadeWhateverTheReaderTakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<int> made{0};
+    std::vector<std::atomic<int>> times(c.height);
     RowsAhead rows;
-    ASSERT_TRUE(rows.start(c.width, c.height, picture(c.width, c.fail_at, made)));
+    ASSERT_TRUE(rows.start(c.width, c.height, counted_picture(c.width, c.fail_at, times)));
+    std::uint32_t last_read = 0;
     for (std::uint32_t y = 0; y < c.height; y += c.step) {
+      last_read = y;
       const std::uint8_t* row = rows.row(static_cast<std::uint16_t>(y));
       if (c.fail_at >= 0 && y >= static_cast<std::uint32_t>(c.fail_at)) {
         EXPECT_EQ(row, nullptr) << "row " << y;
@@ -65,8 +78,18 @@ TEST(RowsAhead, GivesEachRowAsMadeWhateverTheReaderTakes) {
     }
     rows.stop();
     EXPECT_FALSE(rows.running());
-    // Each row is made once, and none past the one that did not come.
-    EXPECT_EQ(made.load(), c.fail_at >= 0 ? c.fail_at : c.height);
+    // Each row up to the last one read is made once (the rows after it may or may not be made
+    // before the stop), none twice, and none past the one that did not come.
+    const std::uint32_t end = c.fail_at >= 0 ? static_cast<std::uint32_t>(c.fail_at) : c.height;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      if (y >= end) {
+        EXPECT_EQ(times[y].load(), 0) << "row " << y;
+      } else if (y <= last_read) {
+        EXPECT_EQ(times[y].load(), 1) << "row " << y;
+      } else {
+        EXPECT_LE(times[y].load(), 1) << "row " << y;
+      }
+    }
   }
 }
 
