@@ -161,8 +161,9 @@ int canvas_create(std::uint16_t width, std::uint16_t height, const std::string& 
     }
   };
   for (std::uint64_t at = 0; at < total;) {
-    const std::uint64_t bytes = std::min(write_bytes, total - at);
-    if (!platform::scratch_file_append_repeated(canvas.file, block, kFillPieceBytes, bytes)) {
+    const std::uint64_t bytes = std::min(write_bytes, total - at);  // at most 1 MB
+    if (!platform::scratch_file_append_repeated(canvas.file, block, kFillPieceBytes,
+                                                static_cast<std::size_t>(bytes))) {
       // The write's failure stands at its last row when every row before it fits now.
       const auto last = static_cast<std::uint32_t>((at + bytes - 1) / width);
       auto row = static_cast<std::uint32_t>(at / width);
