@@ -273,44 +273,15 @@ NativeFile scratch_file_create(const std::string& folder) {
 
 void scratch_file_close(NativeFile file) { static_cast<void>(close(static_cast<int>(file))); }
 
-bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) {
-  // A short write is followed by another, so that a full disk or a file-size limit ends in a
-  // failure that says why.
-  const auto* at = static_cast<const std::uint8_t*>(bytes);
-  while (count > 0) {
-    const ssize_t written = write(static_cast<int>(file), at, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    at += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
+namespace {
 
-bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
-                                  std::size_t count) {
-  // Up to this many copies go to one gathering write; the zero-fill asks for 16 at most.
-  constexpr int kCopiesPerCall = 64;
-  if (block_bytes == 0) return count == 0;
-  auto* const bytes = static_cast<std::uint8_t*>(const_cast<void*>(block));
-  // done counts the bytes written so far, so that a short write goes on where it stopped.
+// Calls put(done) until count bytes are written, done being the bytes written so far: a short
+// write is followed by another, so that a full disk or a file-size limit ends in a failure that
+// says why (errno), and an interrupted one is made again.
+template <typename Put>
+bool put_whole(std::size_t count, Put put) {
   for (std::size_t done = 0; done < count;) {
-    iovec copies[kCopiesPerCall];
-    int used = 0;
-    for (std::size_t at = done; at < count && used < kCopiesPerCall; ++used) {
-      const std::size_t within = at % block_bytes;
-      const std::size_t length = std::min(block_bytes - within, count - at);
-      copies[used].iov_base = bytes + within;
-      copies[used].iov_len = length;
-      at += length;
-    }
-    const ssize_t written = writev(static_cast<int>(file), copies, used);
+    const ssize_t written = put(done);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -324,6 +295,35 @@ bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_
   return true;
 }
 
+}  // namespace
+
+bool scratch_file_append(NativeFile file, const void* bytes, std::size_t count) {
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  return put_whole(count, [&](std::size_t done) {
+    return write(static_cast<int>(file), at + done, count - done);
+  });
+}
+
+bool scratch_file_append_repeated(NativeFile file, const void* block, std::size_t block_bytes,
+                                  std::size_t count) {
+  // Up to this many copies go to one gathering write; the zero-fill asks for 16 at most.
+  constexpr int kCopiesPerCall = 64;
+  if (block_bytes == 0) return count == 0;
+  auto* const bytes = static_cast<std::uint8_t*>(const_cast<void*>(block));
+  return put_whole(count, [&](std::size_t done) {
+    iovec copies[kCopiesPerCall];
+    int used = 0;
+    for (std::size_t at = done; at < count && used < kCopiesPerCall; ++used) {
+      const std::size_t within = at % block_bytes;
+      const std::size_t length = std::min(block_bytes - within, count - at);
+      copies[used].iov_base = bytes + within;
+      copies[used].iov_len = length;
+      at += length;
+    }
+    return writev(static_cast<int>(file), copies, used);
+  });
+}
+
 bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::uint64_t offset) {
   const ssize_t got = pread(static_cast<int>(file), bytes, count, static_cast<off_t>(offset));
   return got >= 0 && static_cast<std::size_t>(got) == count;
@@ -331,23 +331,11 @@ bool scratch_file_read_at(NativeFile file, void* bytes, std::size_t count, std::
 
 bool scratch_file_write_at(NativeFile file, const void* bytes, std::size_t count,
                            std::uint64_t offset) {
-  // As for an append: a short write is followed by another, which says why it stopped.
   const auto* at = static_cast<const std::uint8_t*>(bytes);
-  while (count > 0) {
-    const ssize_t put = pwrite(static_cast<int>(file), at, count, static_cast<off_t>(offset));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = EIO;
-      return false;
-    }
-    at += put;
-    offset += static_cast<std::uint64_t>(put);
-    count -= static_cast<std::size_t>(put);
-  }
-  return true;
+  return put_whole(count, [&](std::size_t done) {
+    return pwrite(static_cast<int>(file), at + done, count - done,
+                  static_cast<off_t>(offset + done));
+  });
 }
 
 }  // namespace talvinor::platform
