@@ -187,9 +187,10 @@ void Ditherer::diffuse_along(std::uint8_t* out, bool forward) {
   const std::int32_t* const seven_r = sevens_[0];
   const std::int32_t* const seven_g = sevens_[1];
   const std::int32_t* const seven_b = sevens_[2];
-  std::uint16_t* const lines = lines_.get() + kPrefetchAhead;  // column x at lines[x]
-  int wanted_r = 0, wanted_g = 0, wanted_b = 0;                // 7 x the last pixel's colour wanted
-  int got_r = 0, got_g = 0, got_b = 0;                         // 7 x the palette colour it got
+  // Column x at lines[x]; only a frame with every cell learnt has the lines.
+  std::uint16_t* const lines = kEveryCellLearnt ? lines_.get() + kPrefetchAhead : nullptr;
+  int wanted_r = 0, wanted_g = 0, wanted_b = 0;  // 7 x the last pixel's colour wanted
+  int got_r = 0, got_g = 0, got_b = 0;           // 7 x the palette colour it got
   const std::uint32_t width = width_;
   int x = forward ? 0 : static_cast<int>(width) - 1;
   for (std::uint32_t i = 0; i < width; ++i, x += step) {
